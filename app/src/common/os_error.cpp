@@ -1,0 +1,20 @@
+#include "common/os_error.h"
+
+#include <cstring>
+
+namespace dorvex {
+
+std::string os_error_text(int error_number) {
+  // strerror_r has two signatures; std::error_code picks the right one.
+  std::string message = std::generic_category().message(error_number);
+  return message + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return os_error_text(ec.value());
+  }
+  return ec.message();
+}
+
+}  // namespace dorvex

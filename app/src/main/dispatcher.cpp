@@ -1,0 +1,41 @@
+#include "main/dispatcher.h"
+
+#include "main/commands.h"
+
+namespace dorvex {
+
+Dispatcher::Dispatcher(AsyncRuntime& runtime, AppHandlePtr app)
+    : runtime_(runtime), app_(std::move(app)), table_(command_table()) {}
+
+bool Dispatcher::invoke_handler(const std::string& name, const nlohmann::json& args, Reply reply) {
+  const auto it = table_.find(name);
+  if (it == table_.end()) return false;
+
+  const CommandSpec& spec = it->second;
+  auto run = [name, args = args.is_null() ? Json::object() : args, app = app_, body = spec.body,
+              reply] {
+    const CommandCall call{name, args, app};
+    Result<OrderedJson> result = [&]() -> Result<OrderedJson> {
+      try {
+        return body(call);
+      } catch (const std::exception& e) {
+        // A body must not take the process down; the page gets the text.
+        return fail(e.what());
+      }
+    }();
+    if (result) {
+      reply.resolve(*result);
+    } else {
+      reply.reject(result.error());
+    }
+  };
+
+  if (spec.run_on == RunOn::Inline) {
+    run();
+  } else {
+    runtime_.spawn(std::move(run));
+  }
+  return true;
+}
+
+}  // namespace dorvex
