@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+#include "common/result.h"
+
+namespace dorvex::platform {
+
+// Whole-file read; errors are "<message> (os error N)".
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the file's whole content so that a crash never leaves it cut
+// off: the bytes go to a temporary file in the same folder, which is
+// flushed and renamed over `path`. A symbolic link at `path` is written
+// through to its target. The file keeps its mode when it exists; a new one
+// gets `new_file_mode`.
+Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes,
+                         mode_t new_file_mode = 0644);
+
+// Creates the folder and its missing parents; a new last folder gets `mode`.
+Status create_dirs(const std::filesystem::path& path, mode_t mode = 0755);
+
+// Metadata tests with links followed.
+bool exists(const std::filesystem::path& path);
+bool is_existing_file(const std::filesystem::path& path);
+
+}  // namespace dorvex::platform

@@ -1,0 +1,142 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "common/os_error.h"
+
+namespace dorvex::platform {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Follows a chain of symbolic links to the file that finally gets written.
+std::filesystem::path resolve_link_target(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(p, ec)) return p;
+    auto target = std::filesystem::read_symlink(p, ec);
+    if (ec) return p;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p;
+}
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += kChars[rng() % (sizeof kChars - 1)];
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return fail(os_error_text(errno));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes, mode_t new_file_mode) {
+  const std::filesystem::path target = resolve_link_target(path);
+  mode_t mode = new_file_mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  std::filesystem::path tmp;
+  Fd f;
+  for (int attempt = 0; attempt < 20 && f.fd < 0; ++attempt) {
+    tmp = dir / ("." + target.filename().string() + ".tmp-" + random_suffix());
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (f.fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  if (f.fd < 0) return fail(os_error_text(EEXIST));
+
+  auto give_up = [&](int err) -> Status {
+    ::unlink(tmp.c_str());
+    return fail(os_error_text(err));
+  };
+  // The umask may have narrowed the mode given to open.
+  if (::fchmod(f.fd, mode) != 0) return give_up(errno);
+  if (Status w = write_all(f.fd, bytes); !w) {
+    ::unlink(tmp.c_str());
+    return w;
+  }
+  if (::fsync(f.fd) != 0) return give_up(errno);
+  if (::close(f.fd) != 0) {
+    f.fd = -1;
+    return give_up(errno);
+  }
+  f.fd = -1;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
+  // Make the rename itself durable.
+  Fd d;
+  d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+Status create_dirs(const std::filesystem::path& path, mode_t mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(os_error_text(EEXIST));
+  }
+  if (path.has_parent_path() && path.parent_path() != path) {
+    if (Status s = create_dirs(path.parent_path(), 0755); !s) return s;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  return {};
+}
+
+bool exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace dorvex::platform
