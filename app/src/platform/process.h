@@ -1,0 +1,121 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace dorvex {
+
+// Windows process-creation flag that keeps a console window from opening.
+// Carried in every command the program builds; it has no effect on POSIX.
+inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
+
+// A child process to start: program, arguments and the environment changes
+// applied on top of the inherited environment. Never run through a shell.
+struct ProcessSpec {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // set, in order; a later entry wins
+  std::uint32_t creation_flags = 0;
+
+  void set_env(std::string name, std::string value);
+  const std::string* env_value(const std::string& name) const;
+};
+
+// The asynchronous child-process command that every engine command starts
+// from. `kill_on_abandon`: when the wait for the child is given up (its
+// time limit passed), the child is killed; otherwise it is left to finish
+// and reaped in the background.
+struct EngineCommand : ProcessSpec {
+  bool kill_on_abandon = false;
+
+  EngineCommand& arg(std::string a) {
+    args.push_back(std::move(a));
+    return *this;
+  }
+  EngineCommand& with_args(std::initializer_list<std::string> list) {
+    args.insert(args.end(), list);
+    return *this;
+  }
+};
+
+// A helper program run to completion on the calling thread.
+struct BlockingCommand : ProcessSpec {};
+
+enum class StdinMode {
+  Null,     // /dev/null
+  Pipe,     // RunOptions::stdin_data is written, then the pipe is closed
+  Inherit,  // the program's own stdin; on POSIX a GUI program's stdin may be a
+            // terminal, and a child must never wait on a prompt there, so
+            // this also gives /dev/null
+};
+
+enum class OutputMode {
+  Capture,  // stdout and stderr are read together until both end
+  Null,     // /dev/null
+  Inherit,  // the program's own streams
+};
+
+struct RunOptions {
+  StdinMode stdin_mode = StdinMode::Null;
+  std::string stdin_data;
+  OutputMode output = OutputMode::Capture;
+  // Covers start, run and collection of the output. When it passes the
+  // child is killed and reaped (or, for an EngineCommand without
+  // kill_on_abandon, left running and reaped in the background).
+  std::optional<std::chrono::milliseconds> deadline;
+};
+
+struct ProcessOutput {
+  bool exited = false;  // false when ended by a signal
+  int exit_code = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+
+  bool success() const { return exited && exit_code == 0; }
+};
+
+enum class RunFailure {
+  Start,      // the program could not be started
+  Stdin,      // stdin could not be written in full
+  TimedOut,   // the deadline passed
+  Wait,       // waiting for the child failed
+};
+
+struct RunError {
+  RunFailure kind;
+  std::string message;  // "<message> (os error N)" for OS failures
+};
+
+// Either the child's outcome or why there is none.
+class RunResult {
+ public:
+  RunResult(ProcessOutput out) : ok_(true), out_(std::move(out)) {}
+  RunResult(RunError err) : ok_(false), err_(std::move(err)) {}
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  const ProcessOutput& output() const { return out_; }
+  ProcessOutput& output() { return out_; }
+  const RunError& error() const { return err_; }
+
+ private:
+  bool ok_;
+  ProcessOutput out_;
+  RunError err_{RunFailure::Start, {}};
+};
+
+RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool kill_on_deadline = true);
+RunResult run_engine_command(const EngineCommand& cmd, const RunOptions& options);
+RunResult run_blocking(const BlockingCommand& cmd, const RunOptions& options);
+
+// Where a bare program name is found: the PATH given to the child when the
+// command sets one, else the program's own PATH.
+std::optional<std::string> find_in_path(const std::string& program, const std::string& path_value);
+
+}  // namespace dorvex

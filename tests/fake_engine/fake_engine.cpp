@@ -1,0 +1,151 @@
+// A stand-in for the container engine's command-line program. It records
+// every call (arguments, the variables an engine probe passes on, stdin)
+// and answers from a scenario file, so tests can script output, failures
+// and hangs.
+//
+// $FAKE_ENGINE_DIR/scenario.json:
+//   {"rules": [{"args": [...]            exact argument match, or
+//               "args_prefix": [...],    leading arguments
+//               "replies": [reply, ...]  used in turn; the last one repeats
+//              }, ...],
+//    "default": reply}
+//   reply: {"exit": 0, "stdout": "", "stderr": "", "repeat": 1,
+//           "delay_ms": 0, "read_stdin": true}
+// Every call is appended to $FAKE_ENGINE_DIR/calls.jsonl as
+//   {"args": [...], "env": {...}, "stdin": "...", "rule": index or -1}
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+std::string read_all(std::istream& in) {
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool matches(const json& rule, const std::vector<std::string>& args) {
+  if (rule.contains("args")) return rule["args"].get<std::vector<std::string>>() == args;
+  if (rule.contains("args_prefix")) {
+    const auto prefix = rule["args_prefix"].get<std::vector<std::string>>();
+    if (prefix.size() > args.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (prefix[i] != args[i]) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+json recorded_env() {
+  json env = json::object();
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = entry.substr(0, eq);
+    if (name == "HOME" || name == "USERPROFILE" || name == "DOCKER_HOST" || name == "PATH" ||
+        name.rfind("XDG_", 0) == 0 || name.rfind("CONTAINERS_", 0) == 0) {
+      env[name] = entry.substr(eq + 1);
+    }
+  }
+  return env;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* dir = std::getenv("FAKE_ENGINE_DIR");
+  if (!dir) {
+    std::cerr << "fake engine: FAKE_ENGINE_DIR is not set\n";
+    return 127;
+  }
+  const std::string base = dir;
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  json scenario = json::object();
+  {
+    std::ifstream f(base + "/scenario.json");
+    if (f) scenario = json::parse(f);
+  }
+
+  int rule_index = -1;
+  const json rules = scenario.value("rules", json::array());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (matches(rules[i], args)) {
+      rule_index = static_cast<int>(i);
+      break;
+    }
+  }
+
+  // The log is locked while this call counts its earlier matches and
+  // appends itself, so concurrent calls take the replies in turn.
+  const std::string log_path = base + "/calls.jsonl";
+  const int log_fd = ::open(log_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd < 0) return 126;
+  ::flock(log_fd, LOCK_EX);
+  int earlier = 0;
+  {
+    std::ifstream log(log_path);
+    std::string line;
+    while (std::getline(log, line)) {
+      if (line.empty()) continue;
+      if (json::parse(line).value("rule", -2) == rule_index) ++earlier;
+    }
+  }
+
+  json reply = scenario.value("default", json::object());
+  if (rule_index >= 0) {
+    const json& replies = rules[static_cast<size_t>(rule_index)]["replies"];
+    if (!replies.empty()) reply = replies[std::min<size_t>(static_cast<size_t>(earlier), replies.size() - 1)];
+  }
+
+  json record = {{"args", args}, {"env", recorded_env()}, {"rule", rule_index}, {"pid", static_cast<int>(getpid())}};
+  const bool read_stdin = reply.value("read_stdin", true);
+  // The record is written before stdin is read, so a call that hangs on
+  // its input is still visible; stdin is added in a second line.
+  std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  ::write(log_fd, line.data(), line.size());
+  ::flock(log_fd, LOCK_UN);
+
+  if (read_stdin) {
+    const std::string input = read_all(std::cin);
+    json in_record = {{"stdin_of", static_cast<int>(getpid())}, {"stdin", input}, {"rule", -3}};
+    ::flock(log_fd, LOCK_EX);
+    std::string in_line = in_record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    ::write(log_fd, in_line.data(), in_line.size());
+    ::flock(log_fd, LOCK_UN);
+  }
+  ::close(log_fd);
+
+  if (const int delay = reply.value("delay_ms", 0); delay > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
+  const int repeat = reply.value("repeat", 1);
+  const std::string out = reply.value("stdout", "");
+  const std::string err = reply.value("stderr", "");
+  for (int i = 0; i < repeat; ++i) {
+    std::cout << out;
+    std::cerr << err;
+  }
+  std::cout.flush();
+  return reply.value("exit", 0);
+}

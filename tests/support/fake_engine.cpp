@@ -1,0 +1,87 @@
+#include "support/fake_engine.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace dorvex::testing {
+
+std::filesystem::path fake_engine_program() { return FAKE_ENGINE_PROGRAM; }
+
+nlohmann::json FakeReply::to_json() const {
+  return {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
+          {"repeat", repeat}, {"read_stdin", read_stdin}};
+}
+
+FakeEngine::FakeEngine() : program_(fake_engine_program()) {
+  scenario_ = {{"rules", nlohmann::json::array()}, {"default", FakeReply{}.to_json()}};
+  if (const char* prev = std::getenv("FAKE_ENGINE_DIR")) previous_dir_ = prev;
+  ::setenv("FAKE_ENGINE_DIR", dir_.path().c_str(), 1);
+  save();
+}
+
+FakeEngine::~FakeEngine() {
+  if (previous_dir_) {
+    ::setenv("FAKE_ENGINE_DIR", previous_dir_->c_str(), 1);
+  } else {
+    ::unsetenv("FAKE_ENGINE_DIR");
+  }
+}
+
+namespace {
+nlohmann::json replies_json(const std::vector<FakeReply>& replies) {
+  auto out = nlohmann::json::array();
+  for (const auto& r : replies) out.push_back(r.to_json());
+  return out;
+}
+}  // namespace
+
+FakeEngine& FakeEngine::on(std::vector<std::string> args, std::vector<FakeReply> replies) {
+  scenario_["rules"].push_back({{"args", args}, {"replies", replies_json(replies)}});
+  save();
+  return *this;
+}
+
+FakeEngine& FakeEngine::on_prefix(std::vector<std::string> prefix, std::vector<FakeReply> replies) {
+  scenario_["rules"].push_back({{"args_prefix", prefix}, {"replies", replies_json(replies)}});
+  save();
+  return *this;
+}
+
+FakeEngine& FakeEngine::otherwise(FakeReply reply) {
+  scenario_["default"] = reply.to_json();
+  save();
+  return *this;
+}
+
+void FakeEngine::save() const {
+  std::ofstream f(dir_.path() / "scenario.json", std::ios::trunc);
+  f << scenario_.dump(2);
+}
+
+std::vector<FakeCall> FakeEngine::calls() const {
+  std::vector<FakeCall> out;
+  std::map<int, size_t> by_pid;
+  std::ifstream log(dir_.path() / "calls.jsonl");
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line.empty()) continue;
+    const auto j = nlohmann::json::parse(line);
+    if (j.contains("stdin_of")) {
+      const auto it = by_pid.find(j["stdin_of"].get<int>());
+      if (it != by_pid.end()) out[it->second].stdin_data = j["stdin"].get<std::string>();
+      continue;
+    }
+    by_pid[j["pid"].get<int>()] = out.size();
+    out.push_back({j["args"].get<std::vector<std::string>>(), j["env"], {}});
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> FakeEngine::call_args() const {
+  std::vector<std::vector<std::string>> out;
+  for (auto& c : calls()) out.push_back(c.args);
+  return out;
+}
+
+}  // namespace dorvex::testing

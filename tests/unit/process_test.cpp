@@ -1,0 +1,160 @@
+#include "platform/process.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_engine.h"
+
+namespace dorvex {
+namespace {
+
+using ::testing::HasSubstr;
+
+ProcessSpec spec(std::string program, std::vector<std::string> args = {}) {
+  ProcessSpec s;
+  s.program = std::move(program);
+  s.args = std::move(args);
+  return s;
+}
+
+// No child of this test process is left unreaped.
+void expect_no_children() {
+  int status;
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, CapturesBothStreamsAndTheExitCode) {
+  testing::FakeEngine engine;
+  engine.otherwise({.exit = 3, .out = "out\n", .err = "err\n"});
+  auto r = run_process(spec(engine.program().string(), {"ps"}), {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r.output().exited);
+  EXPECT_EQ(r.output().exit_code, 3);
+  EXPECT_EQ(r.output().out, "out\n");
+  EXPECT_EQ(r.output().err, "err\n");
+  EXPECT_FALSE(r.output().success());
+}
+
+TEST(Process, DrainsLargeOutputOnBothStreamsTogether) {
+  // Far more than a pipe buffer on each stream: reading one stream to its
+  // end before the other would deadlock.
+  testing::FakeEngine engine;
+  const std::string chunk(1000, 'x');
+  engine.otherwise({.out = chunk, .err = chunk, .repeat = 4000});
+  auto r = run_process(spec(engine.program().string()), {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r.output().out.size(), 4'000'000u);
+  EXPECT_EQ(r.output().err.size(), 4'000'000u);
+}
+
+TEST(Process, PipesStdinAndClosesIt) {
+  RunOptions o;
+  o.stdin_mode = StdinMode::Pipe;
+  o.stdin_data = std::string(300'000, 'k') + "end";
+  auto r = run_process(spec("cat"), o);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r.output().out, o.stdin_data);
+}
+
+TEST(Process, AChildThatStopsReadingCostsAnErrorNotTheProcess) {
+  RunOptions o;
+  o.stdin_mode = StdinMode::Pipe;
+  o.stdin_data = std::string(8'000'000, 'k');
+  auto r = run_process(spec("true"), o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, RunFailure::Stdin);
+  EXPECT_EQ(r.error().message, "Broken pipe (os error 32)");
+  expect_no_children();
+}
+
+TEST(Process, StdinIsNeverTheTerminal) {
+  // Both the default and the "program's own" stdin read as empty input, so
+  // a child can never wait on a prompt.
+  for (StdinMode mode : {StdinMode::Null, StdinMode::Inherit}) {
+    RunOptions o;
+    o.stdin_mode = mode;
+    auto r = run_process(spec("cat"), o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.output().out, "");
+  }
+}
+
+TEST(Process, AMissingProgramIsAStartFailureWithTheOsText) {
+  for (std::string program : {"no-such-program-here", "/nonexistent/dir/prog"}) {
+    auto r = run_process(spec(program), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, RunFailure::Start);
+    EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  }
+}
+
+TEST(Process, ABareNameIsLookedUpInTheChildsPath) {
+  testing::TempDir bin;
+  std::filesystem::create_symlink(testing::fake_engine_program(), bin / "mytool");
+  testing::FakeEngine engine;
+  engine.otherwise({.out = "found"});
+  ProcessSpec s = spec("mytool", {"x"});
+  s.set_env("PATH", bin.path().string());
+  auto r = run_process(s, {});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r.output().out, "found");
+}
+
+TEST(Process, EnvironmentChangesApplyOnTopOfTheInheritedOnes) {
+  ::setenv("DORVEX_INHERITED", "kept", 1);
+  ProcessSpec s = spec("env");
+  s.set_env("DORVEX_SET", "one");
+  s.set_env("DORVEX_SET", "two");
+  auto r = run_process(s, {});
+  ASSERT_TRUE(r);
+  EXPECT_THAT(r.output().out, HasSubstr("DORVEX_INHERITED=kept\n"));
+  EXPECT_THAT(r.output().out, HasSubstr("DORVEX_SET=two\n"));
+  EXPECT_THAT(r.output().out, ::testing::Not(HasSubstr("DORVEX_SET=one")));
+}
+
+TEST(Process, ADeadlineKillsAndReapsTheChild) {
+  RunOptions o;
+  o.deadline = std::chrono::milliseconds(200);
+  auto r = run_process(spec("sleep", {"30"}), o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, RunFailure::TimedOut);
+  expect_no_children();
+}
+
+TEST(Process, AnAbandonedEngineCommandWithoutKillIsStillReaped) {
+  EngineCommand cmd;
+  cmd.program = "sleep";
+  cmd.args = {"0.3"};
+  cmd.kill_on_abandon = false;
+  RunOptions o;
+  o.deadline = std::chrono::milliseconds(50);
+  auto r = run_engine_command(cmd, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, RunFailure::TimedOut);
+  // The background reaper collects it once it ends on its own.
+  for (int i = 0; i < 100; ++i) {
+    int status;
+    if (::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD) return;
+    ::usleep(50'000);
+  }
+  ADD_FAILURE() << "the abandoned child was never reaped";
+}
+
+TEST(Process, OutputCanBeDiscarded) {
+  RunOptions o;
+  o.output = OutputMode::Null;
+  auto r = run_process(spec("echo", {"hello"}), o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r.output().success());
+  EXPECT_EQ(r.output().out, "");
+}
+
+}  // namespace
+}  // namespace dorvex
