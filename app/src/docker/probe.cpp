@@ -1,0 +1,105 @@
+#include "docker/probe.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/text.h"
+#include "detect.h"
+#include "docker/cli.h"
+#include "platform/host.h"
+
+namespace dorvex {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr auto kPause = std::chrono::milliseconds(300);
+constexpr auto kCommandLimit = std::chrono::seconds(4);
+
+// Runs one probe command; the decoded stdout when it exits 0 in time.
+std::optional<std::string> probe_step(Runtime r, std::initializer_list<std::string> args) {
+  EngineCommand cmd = probe_command(r);
+  cmd.with_args(args);
+  RunOptions options;
+  options.deadline = kCommandLimit;
+  const RunResult run = run_engine_command(cmd, options);
+  if (!run || !run.output().success()) return std::nullopt;
+  return text::decode_utf8_lossy(run.output().out);
+}
+
+bool has_true_line(std::string_view s) {
+  for (std::string_view line : text::lines(s)) {
+    if (text::iequals_ascii(text::trim(line), "true")) return true;
+  }
+  return false;
+}
+
+std::optional<ProbeResult> attempt(Runtime r) {
+  if (auto version = probe_step(r, {"version", "--format", "{{.Server.Version}}"})) {
+    return ProbeResult{std::string(text::trim(*version)), true};
+  }
+  if (r == Runtime::Docker) return std::nullopt;
+  // A Podman machine that runs answers through its machine state even
+  // when the version query fails.
+  if (auto state = probe_step(r, {"machine", "inspect", "--format", "{{.State}}"}); state && has_running_line(*state)) {
+    return ProbeResult{"", true};
+  }
+  if (auto list = probe_step(r, {"machine", "list", "--format", "{{.Running}}"}); list && has_true_line(*list)) {
+    return ProbeResult{"", true};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+EngineCommand probe_command(Runtime r) {
+  EngineCommand cmd = cli_command(r);
+  const auto& host = platform::host();
+  for (const char* name : {"HOME", "USERPROFILE", "DOCKER_HOST"}) {
+    if (auto value = host.env(name)) cmd.set_env(name, *value);
+  }
+  for (const auto& [name, value] : host.environment()) {
+    if (name.rfind("XDG_", 0) == 0 || name.rfind("CONTAINERS_", 0) == 0) cmd.set_env(name, value);
+  }
+  cmd.kill_on_abandon = true;
+  return cmd;
+}
+
+ProbeResult probe_runtime(Runtime r) {
+  for (int i = 0; i < kAttempts; ++i) {
+    if (auto result = attempt(r)) return *result;
+    if (i + 1 < kAttempts) std::this_thread::sleep_for(kPause);
+  }
+  return ProbeResult{"", false};
+}
+
+bool has_running_line(std::string_view s) {
+  for (std::string_view line : text::lines(s)) {
+    if (text::iequals_ascii(text::trim(line), "running")) return true;
+  }
+  return false;
+}
+
+bool runtime_engine_ready() { return probe_runtime(chosen_runtime()).running; }
+
+std::optional<std::string> runtime_label() {
+  const Runtime r = chosen_runtime();
+  const ProbeResult probe = probe_runtime(r);
+  if (!probe.running) return std::nullopt;
+  std::string label = runtime_label_of(r);
+  if (!probe.server_version.empty()) label += " " + probe.server_version;
+  return label;
+}
+
+std::string not_running_message(Runtime r) {
+  if (r == Runtime::Podman) {
+    return "Podman chưa chạy. Vui lòng khởi động Podman (chạy \"podman machine start\") rồi thử lại.";
+  }
+  return "Docker chưa chạy. Vui lòng mở Docker Desktop và thử lại.";
+}
+
+Status require_engine_running() {
+  if (runtime_engine_ready()) return {};
+  return fail(not_running_message(chosen_runtime()));
+}
+
+}  // namespace dorvex

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "docker/runtime.h"
+#include "platform/process.h"
+
+namespace dorvex {
+
+struct ProbeResult {
+  std::string server_version;  // empty when the engine reported none
+  bool running = false;
+};
+
+// The command every probe command starts from: cli_command with the
+// variables an engine needs to find its socket passed on, killed when its
+// time limit passes.
+EngineCommand probe_command(Runtime r);
+
+// Up to three attempts, 300 ms apart, each engine command limited to 4 s.
+ProbeResult probe_runtime(Runtime r);
+
+bool has_running_line(std::string_view text);
+
+bool runtime_engine_ready();
+// "Docker"/"Podman", with a blank and the server version when one was
+// reported; none when the engine does not answer.
+std::optional<std::string> runtime_label();
+// Fails with the chosen runtime's not-running message.
+Status require_engine_running();
+
+std::string not_running_message(Runtime r);
+
+}  // namespace dorvex

@@ -1,0 +1,128 @@
+#include "detect.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_engine.h"
+#include "support/fake_host.h"
+
+namespace dorvex {
+namespace {
+
+using testing::FakeEngine;
+using testing::FakeHost;
+
+TEST(ChooseRuntime, PodmanOnlyWhenNothingSpeaksForDocker) {
+  struct Case { bool desktop, docker_found, docker_is_podman, podman_found; Runtime expected; };
+  for (const Case& c : {
+           Case{true, true, true, true, Runtime::Docker},
+           Case{true, false, false, true, Runtime::Docker},
+           Case{false, false, false, true, Runtime::Podman},
+           Case{false, false, true, true, Runtime::Podman},
+           Case{false, true, true, true, Runtime::Podman},
+           Case{false, true, false, true, Runtime::Docker},
+           Case{false, false, false, false, Runtime::Docker},
+           Case{false, true, true, false, Runtime::Docker},
+       }) {
+    const InstallDetection d{c.desktop, c.docker_found, c.docker_is_podman, c.podman_found};
+    EXPECT_EQ(choose_runtime(d), c.expected)
+        << c.desktop << c.docker_found << c.docker_is_podman << c.podman_found;
+  }
+}
+
+class DockerCliIsPodman : public ::testing::Test {
+ protected:
+  // A docker whose real file is named `real_name`, reached through a link.
+  void install_docker(const std::string& real_name) {
+    const auto real = bin_ / real_name;
+    std::filesystem::copy_file(testing::fake_engine_program(), real);
+    std::filesystem::create_symlink(real, bin_ / "docker");
+    host_ = std::make_unique<platform::ScopedHost>(
+        testing::linux_host_with_engines((bin_ / "docker").string(), std::nullopt));
+  }
+
+  testing::TempDir bin_{"engine-bin"};
+  FakeEngine engine_;
+  std::unique_ptr<platform::ScopedHost> host_;
+};
+
+TEST_F(DockerCliIsPodman, ByItsVersionTextInAnyLetterCase) {
+  install_docker("docker-real");
+  engine_.on({"--version"}, {{.out = "PoDmAn version 4.3.1\n"}});
+  EXPECT_TRUE(docker_cli_is_podman());
+}
+
+TEST_F(DockerCliIsPodman, AGenuineDockerIsNot) {
+  install_docker("docker-real");
+  engine_.on({"--version"}, {{.out = "Docker version 28.2.2, build e6534b4\n"}});
+  EXPECT_FALSE(docker_cli_is_podman());
+}
+
+TEST_F(DockerCliIsPodman, ALinkToPodmanIsRecognisedByItsRealName) {
+  install_docker("podman");
+  engine_.on({"--version"}, {{.out = "Docker version 28.2.2\n"}});
+  EXPECT_TRUE(docker_cli_is_podman());
+}
+
+TEST_F(DockerCliIsPodman, AHangingCliIsKilledAndItsNameDecides) {
+  install_docker("podman-remote");
+  // It would say "Docker", but only after the 3 s bound.
+  engine_.on({"--version"}, {{.out = "Docker version 1\n", .delay_ms = 60'000}});
+  EXPECT_TRUE(docker_cli_is_podman());
+}
+
+TEST(DetectInstallations, SeesWhatTheFixedPlacesHold) {
+  FakeEngine engine;
+  engine.on({"--version"}, {{.out = "podman version 4.3.1\n"}});
+  const std::string fake = testing::fake_engine_program().string();
+  {
+    platform::ScopedHost h(testing::linux_host_with_engines(fake, fake));
+    const InstallDetection d = detect_installations();
+    EXPECT_FALSE(d.docker_desktop_installed);
+    EXPECT_TRUE(d.docker_cli_found);
+    EXPECT_TRUE(d.docker_cli_is_podman);
+    EXPECT_TRUE(d.podman_cli_found);
+    EXPECT_EQ(choose_runtime(d), Runtime::Podman);
+  }
+  {
+    platform::ScopedHost h(testing::linux_host_with_engines(std::nullopt, std::nullopt));
+    const InstallDetection d = detect_installations();
+    EXPECT_FALSE(d.docker_cli_found || d.docker_cli_is_podman || d.podman_cli_found);
+    EXPECT_EQ(choose_runtime(d), Runtime::Docker);
+  }
+}
+
+TEST(DetectInstallations, DockerDesktopMarkersDecide) {
+  auto h = FakeHost::windows();
+  h->file("C:\\Program Files\\Docker\\Docker\\Docker Desktop.exe");
+  h->file("C:\\Program Files\\RedHat\\Podman\\podman.exe");
+  platform::ScopedHost scoped(h);
+  const InstallDetection d = detect_installations();
+  EXPECT_TRUE(d.docker_desktop_installed);
+  EXPECT_TRUE(d.podman_cli_found);
+  EXPECT_EQ(choose_runtime(d), Runtime::Docker);
+}
+
+TEST(WhereFirstLine, DecodesPerTheHostsConsole) {
+  auto h = FakeHost::windows();
+  h->where_output["ssh-keygen"] = "C:\\Users\\Ren\xE9\\ssh-keygen.exe\r\nC:\\other\r\n";
+  platform::ScopedHost scoped(h);
+  EXPECT_EQ(where_first_line("ssh-keygen"), "C:\\Users\\Ren\xC3\xA9\\ssh-keygen.exe");
+  EXPECT_EQ(where_first_line("missing"), std::nullopt);
+}
+
+TEST(WhereFirstLine, OnLinuxSearchesPath) {
+  EXPECT_EQ(where_first_line("ssh-keygen"), "/usr/bin/ssh-keygen");
+}
+
+TEST(FindKiroExe, TakesTheFirstPlaceThatExists) {
+  auto h = FakeHost::windows();
+  h->kiro = {"C:\\L\\Programs\\Kiro\\Kiro.exe", "C:\\PF\\Kiro\\Kiro.exe"};
+  h->file("C:\\PF\\Kiro\\Kiro.exe");
+  platform::ScopedHost scoped(h);
+  EXPECT_EQ(find_kiro_exe(), "C:\\PF\\Kiro\\Kiro.exe");
+}
+
+}  // namespace
+}  // namespace dorvex
