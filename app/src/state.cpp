@@ -1,0 +1,96 @@
+#include "state.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app_info.h"
+#include "common/text.h"
+#include "json/records.h"
+#include "json/state_reader.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+
+namespace dorvex {
+namespace {
+
+std::recursive_mutex& state_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::filesystem::path state_file_path(const AppHandle& app) {
+  std::filesystem::path dir;
+  if (auto d = app.app_data_dir()) {
+    dir = *d;
+  } else if (auto fallback = platform::app_data_dir()) {
+    dir = *fallback;
+  } else {
+    dir = app_info::kIdentifier;
+  }
+  (void)platform::create_dirs(dir);
+  return dir / "state.json";
+}
+
+Result<AppState> read_state_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return AppState{};
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::move(bytes).take_error();
+  if (!text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return json::read_app_state(*bytes);
+}
+
+Status write_state_file(const std::filesystem::path& path, const AppState& state) {
+  auto rendered = json::render_state_file(state);
+  if (!rendered) return std::move(rendered).take_error();
+  return platform::write_file_atomic(path, *rendered);
+}
+
+Result<AppState> load_app_state(const AppHandle& app) { return read_state_file(state_file_path(app)); }
+
+Status save_app_state(const AppHandle& app, const AppState& state) {
+  std::lock_guard lock(state_lock());
+  return write_state_file(state_file_path(app), state);
+}
+
+Status update_app_state(const AppHandle& app, const std::function<Status(AppState&)>& change) {
+  std::lock_guard lock(state_lock());
+  const auto path = state_file_path(app);
+  auto state = read_state_file(path);
+  if (!state) return std::move(state).take_error();
+  if (Status s = change(*state); !s) return s;
+  return write_state_file(path, *state);
+}
+
+Status set_runtime_check_skipped(const AppHandle& app, bool skipped) {
+  return update_app_state(app, [&](AppState& s) {
+    s.runtime_check_skipped = skipped;
+    return Status{};
+  });
+}
+
+Status upsert_vm_entry(const AppHandle& app, const VmEntry& entry) {
+  return update_app_state(app, [&](AppState& s) {
+    std::erase_if(s.vms, [&](const VmEntry& e) { return e.vm_name == entry.vm_name; });
+    s.vms.push_back(entry);
+    return Status{};
+  });
+}
+
+Status remove_vm_entry(const AppHandle& app, const std::string& name) {
+  return update_app_state(app, [&](AppState& s) {
+    std::erase_if(s.vms, [&](const VmEntry& e) { return e.vm_name == name; });
+    return Status{};
+  });
+}
+
+std::string default_key_path() {
+  if (auto home = platform::profile_dir()) return text::decode_utf8_lossy((*home / "dorvex_halvik").string());
+  return "dorvex_halvik";
+}
+
+}  // namespace dorvex
