@@ -51,40 +51,47 @@ class Listener {
 
 bool can_listen(std::uint16_t port) { return Listener(port).ok(); }
 
-TEST(PickSshPort, FreeFirstPortIsChosenAndLeftFree) {
-  if (!can_listen(23931)) GTEST_SKIP() << "port 23931 is in use on this machine";
-  for (int i = 0; i < 2; ++i) {
-    Result<std::uint16_t> port = pick_ssh_port("abc");
-    ASSERT_TRUE(port.ok()) << port.error();
-    EXPECT_EQ(*port, 23931);
-  }
-  EXPECT_TRUE(can_listen(23931));  // nothing keeps the port after the choice
-}
-
-TEST(PickSshPort, PortHeldByAnotherListenerIsPassedOver) {
-  Listener held(23931);
-  if (!held.ok() || !can_listen(23932)) GTEST_SKIP() << "ports 23931/23932 are in use on this machine";
-  Result<std::uint16_t> port = pick_ssh_port("abc");
-  ASSERT_TRUE(port.ok()) << port.error();
-  EXPECT_EQ(*port, 23932);
-}
-
-// A name whose first two ports are free just now, so that a test can hold
-// or wear out the first one and expect the second.
-std::optional<std::string> name_with_two_free_ports() {
-  for (int i = 0; i < 200; ++i) {
+// A name whose first two ports are free just now and start inside
+// [lo, hi) of the range. CTest runs these tests side by side, so each gets
+// its own part of the range and none holds a port another one expects.
+std::optional<std::string> name_with_two_free_ports(std::uint32_t lo, std::uint32_t hi) {
+  for (int i = 0; i < 100000; ++i) {
     std::string name = "sandbox-" + std::to_string(i);
     const std::uint32_t start = ssh_port_start_offset(name);
+    if (start < lo || start + 1 >= hi) continue;
     if (can_listen(ssh_port_candidate(start, 0)) && can_listen(ssh_port_candidate(start, 1))) return name;
   }
   return std::nullopt;
+}
+
+TEST(PickSshPort, FreeFirstPortIsChosenAndLeftFree) {
+  const std::optional<std::string> name = name_with_two_free_ports(0, 3000);
+  if (!name) GTEST_SKIP() << "no two free ports found";
+  const std::uint16_t first = ssh_port_candidate(ssh_port_start_offset(*name), 0);
+  for (int i = 0; i < 2; ++i) {
+    Result<std::uint16_t> port = pick_ssh_port(*name);
+    ASSERT_TRUE(port.ok()) << port.error();
+    EXPECT_EQ(*port, first);
+  }
+  EXPECT_TRUE(can_listen(first));  // nothing keeps the port after the choice
+}
+
+TEST(PickSshPort, PortHeldByAnotherListenerIsPassedOver) {
+  const std::optional<std::string> name = name_with_two_free_ports(3000, 6000);
+  if (!name) GTEST_SKIP() << "no two free ports found";
+  const std::uint32_t start = ssh_port_start_offset(*name);
+  Listener held(ssh_port_candidate(start, 0));
+  ASSERT_TRUE(held.ok());
+  Result<std::uint16_t> port = pick_ssh_port(*name);
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_EQ(*port, ssh_port_candidate(start, 1));
 }
 
 // A connection closed first by a server that set address reuse (as most
 // do) leaves its port in TIME_WAIT. A bind with address reuse would take
 // that port; ours passes it over.
 TEST(PickSshPort, PortInTimeWaitIsPassedOver) {
-  const std::optional<std::string> name = name_with_two_free_ports();
+  const std::optional<std::string> name = name_with_two_free_ports(6000, 9000);
   if (!name) GTEST_SKIP() << "no two free ports found";
   const std::uint32_t start = ssh_port_start_offset(*name);
   const std::uint16_t first = ssh_port_candidate(start, 0);
