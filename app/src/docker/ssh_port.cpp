@@ -50,7 +50,8 @@ std::uint32_t ssh_port_start_offset(std::string_view name) {
 }
 
 std::uint16_t ssh_port_candidate(std::uint32_t start, std::uint32_t k) {
-  return static_cast<std::uint16_t>(kSshPortFirst + (start + k) % kSshPortCount);
+  const std::uint32_t step = (start % kSshPortCount + k % kSshPortCount) % kSshPortCount;
+  return static_cast<std::uint16_t>(kSshPortFirst + step);
 }
 
 Result<std::uint16_t> pick_ssh_port(std::string_view name) {
