@@ -1,0 +1,142 @@
+#include "ssh_config.h"
+
+#include <mutex>
+
+#include "common/text.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "ssh_config_value.h"
+
+namespace dorvex {
+namespace {
+
+// Sandbox commands and sync passes edit the file from several workers; each
+// read-change-write cycle holds this lock so that none undoes another's
+// change.
+std::mutex& config_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string_view trim_start(std::string_view s) {
+  const std::string_view t = text::trim(s);
+  if (t.empty()) return {};
+  return s.substr(static_cast<size_t>(t.data() - s.data()));
+}
+
+std::string_view trim_end(std::string_view s) {
+  const std::string_view t = text::trim(s);
+  if (t.empty()) return {};
+  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
+}
+
+// The alias of a Host line, or none for any other line. Only "Host" with
+// this exact case and one blank counts.
+std::optional<std::string_view> host_line_alias(std::string_view line) {
+  constexpr std::string_view kHost = "Host ";
+  const std::string_view rest = trim_start(line);
+  if (rest.substr(0, kHost.size()) != kHost) return std::nullopt;
+  return text::trim(rest.substr(kHost.size()));
+}
+
+// Whether ssh starts a new section at this line: the keyword Host or Match
+// in any case, followed by a blank, a tab or '='. Such a line is the user's
+// (a Match section added below our block) and ends the block before it.
+bool starts_section(std::string_view line) {
+  const std::string_view rest = trim_start(line);
+  for (std::string_view keyword : {std::string_view("host"), std::string_view("match")}) {
+    if (rest.size() > keyword.size() && text::iequals_ascii(rest.substr(0, keyword.size()), keyword)) {
+      const char next = rest[keyword.size()];
+      if (next == ' ' || next == '\t' || next == '=') return true;
+    }
+  }
+  return false;
+}
+
+// The current text of the file; a missing file is empty. A file that cannot
+// be read, or is not UTF-8, is reported and must then not be written.
+Result<std::string> read_config(const std::filesystem::path& path) {
+  if (!platform::exists(path)) return std::string();
+  Result<std::string> bytes = platform::read_file(path);
+  if (!bytes) return bytes;
+  if (!text::is_valid_utf8(*bytes)) {
+    return fail("The SSH configuration " + path.string() + " is not UTF-8 text; it was left unchanged");
+  }
+  return bytes;
+}
+
+Status write_config(const std::filesystem::path& path, const std::string& content) {
+  return platform::write_file_atomic(path, content, 0600);
+}
+
+}  // namespace
+
+std::filesystem::path ssh_config_path() {
+  const std::filesystem::path rel = std::filesystem::path(".ssh") / "config";
+  if (auto home = platform::profile_dir()) return *home / rel;
+  return rel;
+}
+
+std::string strip_host_block(std::string_view text, std::string_view alias) {
+  std::string out;
+  out.reserve(text.size());
+  bool dropping = false;
+  for (std::string_view line : text::lines(text)) {
+    if (auto a = host_line_alias(line)) {
+      dropping = *a == alias;
+    } else if (starts_section(line)) {
+      dropping = false;
+    }
+    if (dropping) continue;
+    out.append(line);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+Status upsert_host_entry(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
+                         std::string_view user, std::string_view key_path) {
+  // Everything is checked before the file or its folder is touched.
+  Result<std::string> a = ssh_value::alias(alias);
+  if (!a) return std::move(a).take_error();
+  Result<std::string> h = ssh_value::host(host);
+  if (!h) return std::move(h).take_error();
+  Result<std::string> u = ssh_value::user(user);
+  if (!u) return std::move(u).take_error();
+  Result<std::string> k = ssh_value::key_path(key_path);
+  if (!k) return std::move(k).take_error();
+  // ssh rejects the whole file, not just this block, over "Port 0".
+  if (port && *port == 0) return fail("Cannot write the SSH Host entry: port 0 is not a valid SSH port");
+
+  std::string block = "Host " + *a + "\n";
+  block += "    HostName " + *h + "\n";
+  if (port) block += "    Port " + std::to_string(*port) + "\n";
+  block += "    User " + *u + "\n";
+  block += "    IdentityFile " + *k + "\n";
+  block += "    IdentitiesOnly yes\n";
+  block += "    StrictHostKeyChecking accept-new\n";
+
+  const std::filesystem::path path = ssh_config_path();
+  std::lock_guard lock(config_mutex());
+  if (path.has_parent_path()) {
+    if (Status s = platform::create_dirs(path.parent_path(), 0700); !s) return s;
+  }
+  Result<std::string> current = read_config(path);
+  if (!current) return std::move(current).take_error();
+  const std::string stripped = strip_host_block(*current, alias);
+  std::string content(trim_end(stripped));
+  content += "\n" + block + "\n";
+  return write_config(path, content);
+}
+
+Status remove_host_entry(std::string_view alias) {
+  const std::filesystem::path path = ssh_config_path();
+  std::lock_guard lock(config_mutex());
+  if (!platform::exists(path)) return {};
+  Result<std::string> current = read_config(path);
+  if (!current) return std::move(current).take_error();
+  const std::string stripped = strip_host_block(*current, alias);
+  return write_config(path, std::string(trim_end(stripped)) + "\n");
+}
+
+}  // namespace dorvex
