@@ -1,0 +1,201 @@
+#include "docker/container.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "docker/busy_names.h"
+#include "docker/cli.h"
+#include "docker/probe.h"
+#include "platform/process.h"
+
+namespace dorvex {
+namespace {
+
+EngineCommand engine(const std::vector<std::string>& args) {
+  EngineCommand cmd = runtime_command();
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  return cmd;
+}
+
+RunResult capture(const std::vector<std::string>& args) { return run_engine_command(engine(args), {}); }
+
+RunResult silent(const std::vector<std::string>& args) {
+  RunOptions o;
+  o.output = OutputMode::Null;
+  return run_engine_command(engine(args), o);
+}
+
+std::string stdout_text(const RunResult& r) { return text::decode_utf8_lossy(r.output().out); }
+std::string stderr_trimmed(const RunResult& r) {
+  return std::string(text::trim(text::decode_utf8_lossy(r.output().err)));
+}
+
+}  // namespace
+
+std::string state_word(std::string_view engine_state) {
+  const auto s = text::trim(engine_state);
+  if (s == "running") return "Running";
+  if (s == "exited" || s == "created") return "Stopped";
+  if (s == "paused") return "Suspended";
+  if (s == "restarting") return "Starting";
+  return "Unknown";
+}
+
+Status run_runtime_checked(const std::vector<std::string>& args) {
+  const RunResult r = capture(args);
+  if (!r) return fail(r.error().message);
+  if (r.output().success()) return {};
+  return fail("docker " + text::join(args, " ") + " failed: " + stderr_trimmed(r));
+}
+
+Result<std::map<std::string, ContainerInfo>> list_sandboxes() {
+  std::map<std::string, ContainerInfo> out;
+  if (!runtime_engine_ready()) return out;
+  const RunResult r = capture({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--format",
+                               "{{.Names}}|{{.State}}|{{.Ports}}"});
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) return out;
+  const std::string listing = stdout_text(r);
+  for (std::string_view line : text::lines(listing)) {
+    const auto fields = text::split(line, '|');
+    if (fields.size() < 3) continue;
+    const std::string name(text::trim(fields[0]));
+    if (is_busy(name)) continue;
+    ContainerInfo info;
+    info.state = state_word(fields[1]);
+    info.ssh_port = parse_host_port(text::trim(fields[2]));
+    if (info.state == "Running") info.ips = {"127.0.0.1"};
+    out[name] = std::move(info);
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> parse_host_port(std::string_view ports) {
+  for (std::string_view piece : text::split(ports, ',')) {
+    piece = text::trim(piece);
+    const size_t arrow = piece.find("->");
+    if (arrow == std::string_view::npos) continue;
+    const std::string_view target = piece.substr(arrow + 2);
+    if (target.size() < 3 || target.substr(0, 3) != "22/") continue;
+    const std::string_view host = piece.substr(0, arrow);
+    const size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos) continue;
+    std::uint16_t port = 0;
+    if (text::parse_u16(host.substr(colon + 1), port)) return port;
+  }
+  return std::nullopt;
+}
+
+Result<bool> container_exists(const std::string& name) {
+  const RunResult r = silent({"inspect", "--type=container", name});
+  if (!r) return fail(r.error().message);
+  return r.output().success();
+}
+
+std::optional<std::string> container_status(const std::string& name) {
+  const RunResult r = capture({"inspect", "--format", "{{.State.Status}}", name});
+  if (!r || !r.output().success()) return std::nullopt;
+  return state_word(stdout_text(r));
+}
+
+std::optional<std::uint16_t> container_ssh_port(const std::string& name) {
+  const RunResult r = capture({"port", name, "22/tcp"});
+  if (!r || !r.output().success()) return std::nullopt;
+  const std::string out = stdout_text(r);
+  for (std::string_view line : text::lines(out)) {
+    const size_t colon = line.rfind(':');
+    if (colon == std::string_view::npos) continue;
+    std::uint16_t port = 0;
+    if (text::parse_u16(text::trim(line.substr(colon + 1)), port)) return port;
+  }
+  return std::nullopt;
+}
+
+std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
+  std::vector<SharedFolder> out;
+  const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array() || doc.empty()) return out;
+  const auto& first = doc.front();
+  if (!first.is_object()) return out;
+  const auto mounts = first.find("Mounts");
+  if (mounts == first.end() || !mounts->is_array()) return out;
+  auto text_of = [](const nlohmann::json& m, const char* key) -> std::string {
+    const auto it = m.find(key);
+    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  for (const auto& m : *mounts) {
+    if (!m.is_object() || text_of(m, "Type") != "bind") continue;
+    std::string source = text_of(m, "Source");
+    std::string destination = text_of(m, "Destination");
+    if (source.empty() || destination.empty()) continue;
+    if (destination == kHostKeysDir || destination == kSandboxHome) continue;
+    out.push_back({std::move(source), std::move(destination)});
+  }
+  return out;
+}
+
+Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name) {
+  const RunResult r = capture({"inspect", name});
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) return std::vector<SharedFolder>{};
+  return mounts_from_inspect(r.output().out);
+}
+
+std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
+                                             const std::vector<SharedFolder>& folders, std::uint16_t port) {
+  std::vector<std::string> args = {
+      "create",    "--name",         name,
+      "--hostname", name,
+      "--label",   kContainerLabel,
+      "--restart", "unless-stopped",
+      "-p",        "127.0.0.1:" + std::to_string(port) + ":22/tcp",
+      "-v",        "dorvex-halvik-home-" + name + ":" + kSandboxHome,
+      "-v",        "dorvex-halvik-sshkeys-" + name + ":" + kHostKeysDir,
+  };
+  for (const auto& f : folders) {
+    args.push_back("-v");
+    args.push_back(text::replace_all(f.host_path, "\\", "/") + ":" + f.vm_path);
+  }
+  args.push_back(image);
+  return args;
+}
+
+Status create_sandbox_container(const std::string& name, const std::string& image,
+                                const std::vector<SharedFolder>& folders, std::uint16_t port) {
+  return run_runtime_checked(sandbox_create_args(name, image, folders, port));
+}
+
+const std::string& authorize_key_script() {
+  // A key line is data: grep gets it after -e, so a line beginning with
+  // "-" can never be read as an option.
+  static const std::string script = text::join(
+      {
+          "set -e",
+          "key=\"$(cat)\"",
+          "install -d -m 700 -o ubuntu -g ubuntu /home/ubuntu/.ssh",
+          "touch /home/ubuntu/.ssh/authorized_keys",
+          "printf '%s\\n' \"$key\" | while IFS= read -r line; do [ -z \"$line\" ] && continue; grep -qxF -e "
+          "\"$line\" /home/ubuntu/.ssh/authorized_keys || printf '%s\\n' \"$line\" >> "
+          "/home/ubuntu/.ssh/authorized_keys; done",
+          "chmod 600 /home/ubuntu/.ssh/authorized_keys",
+          "chown ubuntu:ubuntu /home/ubuntu/.ssh/authorized_keys",
+          "(mkdir -p /root/inbox && printf '%s\\n' \"$key\" > /root/inbox/authorized_keys) || true",
+      },
+      "; ");
+  return script;
+}
+
+Status authorize_key_in_container(const std::string& name, const std::string& public_key) {
+  EngineCommand cmd = engine({"exec", "-i", name, "bash", "-c", authorize_key_script()});
+  RunOptions o;
+  o.stdin_mode = StdinMode::Pipe;
+  o.stdin_data = public_key;
+  const RunResult r = run_engine_command(cmd, o);
+  if (!r) return fail(r.error().message);
+  if (r.output().success()) return {};
+  return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));
+}
+
+void remove_image(const std::string& image) { (void)silent({"rmi", image}); }
+
+}  // namespace dorvex

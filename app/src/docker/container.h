@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "state_types.h"
+
+namespace dorvex {
+
+inline constexpr const char* kContainerLabel = "us.brenmoor.dorvex=1";
+inline constexpr const char* kSandboxImage = "dorvex-halvik:local";
+inline constexpr const char* kSandboxUser = "ubuntu";
+inline constexpr const char* kSandboxHome = "/home/ubuntu";
+inline constexpr const char* kHostKeysDir = "/etc/ssh/host_keys";
+
+// One listed container.
+struct ContainerInfo {
+  std::string state;              // "Running", "Stopped", "Starting", "Suspended", "Unknown"
+  std::vector<std::string> ips;   // "127.0.0.1" while running
+  std::optional<std::uint16_t> ssh_port;
+};
+
+// The engine's state text, trimmed, as a state word.
+std::string state_word(std::string_view engine_state);
+
+// Runs the chosen engine's CLI with the arguments; fails when it cannot be
+// started or exits non-zero ("docker {args} failed: {stderr}").
+Status run_runtime_checked(const std::vector<std::string>& args);
+
+// The program's containers by name. Empty when the engine does not answer
+// or the listing fails; an error only when the CLI cannot be started.
+// Names under recreation are left out.
+Result<std::map<std::string, ContainerInfo>> list_sandboxes();
+
+// The host port published for port 22 in a listing's ports column.
+std::optional<std::uint16_t> parse_host_port(std::string_view ports);
+
+Result<bool> container_exists(const std::string& name);
+std::optional<std::string> container_status(const std::string& name);
+std::optional<std::uint16_t> container_ssh_port(const std::string& name);
+// The container's bind mounts other than the two fixed mount points.
+Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name);
+// The shared folders in an engine's inspect output (a JSON array).
+std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output);
+
+// The `create` arguments of a sandbox container (created, not started).
+std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
+                                             const std::vector<SharedFolder>& folders, std::uint16_t port);
+Status create_sandbox_container(const std::string& name, const std::string& image,
+                                const std::vector<SharedFolder>& folders, std::uint16_t port);
+
+// The script that adds the key lines read from stdin to the sandbox user's
+// authorized keys, each line once.
+const std::string& authorize_key_script();
+Status authorize_key_in_container(const std::string& name, const std::string& public_key);
+
+// Best effort: the outcome is ignored.
+void remove_image(const std::string& image);
+
+}  // namespace dorvex

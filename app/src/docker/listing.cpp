@@ -1,0 +1,96 @@
+#include "docker/listing.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "docker/cli.h"
+#include "docker/container.h"
+#include "docker/names.h"
+#include "docker/probe.h"
+#include "state.h"
+
+namespace dorvex {
+
+Result<std::vector<VmEntry>> list_vms(const AppHandle& app) {
+  auto listed = list_sandboxes();
+  if (!listed) return std::move(listed).take_error();
+  auto state = load_app_state(app);
+  if (!state) return std::move(state).take_error();
+
+  std::vector<VmEntry> out;
+  out.reserve(listed->size());
+  for (const auto& [name, info] : *listed) {
+    VmEntry e;
+    e.vm_name = name;
+    const auto stored = std::find_if(state->vms.begin(), state->vms.end(),
+                                     [&](const VmEntry& v) { return v.vm_name == name; });
+    e.key_path = stored != state->vms.end() ? stored->key_path : default_key_path();
+    e.host_alias = stored != state->vms.end() ? stored->host_alias : name;
+    if (text::iequals_ascii(info.state, "running") && !info.ips.empty()) e.last_ip = info.ips.front();
+    auto mounts = inspect_mounts(name);
+    if (mounts) e.mounts = std::move(*mounts);
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const VmEntry& a, const VmEntry& b) { return a.vm_name < b.vm_name; });
+  return out;
+}
+
+Result<std::string> suggest_vm_name(const std::optional<std::string>& base) {
+  std::string start(text::trim(base.value_or(kDefaultSandboxName)));
+  if (start.empty()) start = kDefaultSandboxName;
+  std::string stem(strip_numeric_suffix(start));
+
+  if (!runtime_engine_ready()) {
+    if (is_valid_sandbox_name(stem)) return stem;
+    return std::string(kDefaultSandboxName) + "-" + std::to_string(text::unix_seconds_now());
+  }
+  if (!is_valid_sandbox_name(stem)) stem = kDefaultSandboxName;
+  auto taken = container_exists(stem);
+  if (!taken) return std::move(taken).take_error();
+  if (!*taken) return stem;
+  for (int n = 2; n <= 999; ++n) {
+    const std::string candidate = stem + "-" + std::to_string(n);
+    auto exists = container_exists(candidate);
+    if (!exists) return std::move(exists).take_error();
+    if (!*exists) return candidate;
+  }
+  return stem + "-" + std::to_string(text::unix_seconds_now());
+}
+
+std::map<std::string, std::string> parse_container_sizes(std::string_view listing) {
+  std::map<std::string, std::string> out;
+  for (std::string_view line : text::lines(listing)) {
+    const size_t bar = line.find('|');
+    if (bar == std::string_view::npos) continue;
+    const std::string_view name = text::trim(line.substr(0, bar));
+    std::string_view size = line.substr(bar + 1);
+    if (const size_t virt = size.find(" ("); virt != std::string_view::npos) size = size.substr(0, virt);
+    size = text::trim(size);
+    if (name.empty() || size.empty()) continue;
+    out[std::string(name)] = std::string(size);
+  }
+  return out;
+}
+
+SandboxSizes sandbox_sizes() {
+  SandboxSizes out;
+  if (!runtime_engine_ready()) return out;
+  auto run = [](std::initializer_list<std::string> args) -> std::optional<std::string> {
+    EngineCommand cmd = runtime_command();
+    cmd.with_args(args);
+    const RunResult r = run_engine_command(cmd, {});
+    if (!r || !r.output().success()) return std::nullopt;
+    return text::decode_utf8_lossy(r.output().out);
+  };
+  if (auto image = run({"image", "ls", kSandboxImage, "--format", "{{.Size}}"})) {
+    const auto trimmed = text::trim(*image);
+    if (!trimmed.empty()) out.image_size = std::string(trimmed);
+  }
+  if (auto sizes = run({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--size", "--format",
+                        "{{.Names}}|{{.Size}}"})) {
+    out.containers = parse_container_sizes(*sizes);
+  }
+  return out;
+}
+
+}  // namespace dorvex

@@ -1,0 +1,144 @@
+#include "main/dispatcher.h"
+
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "state.h"
+#include "support/engine_fixture.h"
+#include "support/test_app.h"
+
+namespace dorvex {
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+class Dispatch : public testing::EngineTest {
+ protected:
+  // Calls a command and waits for its one answer; none when the name is
+  // not a command.
+  std::optional<Answer> call(const std::string& name, const nlohmann::json& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    Reply reply([promise, answers](bool ok, std::string json) {
+      if (answers->fetch_add(1) == 0) promise->set_value({ok, std::move(json)});
+    });
+    if (!dispatcher_.invoke_handler(name, args, reply)) return std::nullopt;
+    auto answer = promise->get_future().get();
+    EXPECT_EQ(answers->load(), 1);
+    return answer;
+  }
+
+  testing::TempDir data_;
+  std::shared_ptr<testing::TestApp> app_ = std::make_shared<testing::TestApp>(data_.path());
+  AsyncRuntime runtime_{4};
+  Dispatcher dispatcher_{runtime_, app_};
+};
+
+TEST_F(Dispatch, MatchesNamesExactly) {
+  EXPECT_TRUE(dispatcher_.has_command("list_vms"));
+  for (const char* name : {"List_vms", "list_vm", "list_vms ", "", "plugin:dialog|message"}) {
+    EXPECT_EQ(call(name, nlohmann::json::object()), std::nullopt) << name;
+  }
+}
+
+TEST_F(Dispatch, AnswersTheVersionInline) {
+  std::optional<Answer> answer;
+  Reply reply([&](bool ok, std::string json) { answer = Answer{ok, json}; });
+  ASSERT_TRUE(dispatcher_.invoke_handler("app_version", nullptr, reply));
+  ASSERT_TRUE(answer.has_value()) << "an inline command answers before invoke_handler returns";
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->json, "\"0.1.38\"");
+}
+
+TEST_F(Dispatch, ReadsArgumentsStrictly) {
+  struct Case { const char* cmd; nlohmann::json args; std::string error; };
+  for (const Case& c : {
+           Case{"set_runtime_skip", {{"skipped", "true"}},
+                "invalid args `skipped` for command `set_runtime_skip`: invalid type: string \"true\", expected a boolean"},
+           Case{"set_runtime_skip", nlohmann::json::object(),
+                "invalid args `skipped` for command `set_runtime_skip`: command set_runtime_skip missing required key skipped"},
+           Case{"set_runtime_skip", {{"skipped", 1}},
+                "invalid args `skipped` for command `set_runtime_skip`: invalid type: integer `1`, expected a boolean"},
+           Case{"suggest_vm_name", {{"base", 5}},
+                "invalid args `base` for command `suggest_vm_name`: invalid type: integer `5`, expected a string"},
+           Case{"suggest_vm_name", {{"base", {1, 2}}},
+                "invalid args `base` for command `suggest_vm_name`: invalid type: sequence, expected a string"},
+       }) {
+    const auto answer = call(c.cmd, c.args);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok) << c.cmd;
+    EXPECT_EQ(answer->json, nlohmann::json(c.error).dump());
+  }
+  // Nothing ran: the state file was never written.
+  EXPECT_FALSE(std::filesystem::exists(data_ / "state.json"));
+}
+
+TEST_F(Dispatch, SetRuntimeSkipWritesTheStateFile) {
+  const auto answer = call("set_runtime_skip", {{"skipped", true}, {"extra", "ignored"}});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->json, "null");
+  EXPECT_TRUE(load_app_state(*app_)->runtime_check_skipped);
+
+  testing::write_file(data_ / "state.json", "not json");
+  const auto failed = call("set_runtime_skip", {{"skipped", false}});
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(failed->json, nlohmann::json("expected ident at line 1 column 2").dump());
+  EXPECT_EQ(testing::read_file(data_ / "state.json"), "not json");
+}
+
+TEST_F(Dispatch, TaskCommandsAnswerJsonInKeyOrder) {
+  engine_answers();
+  engine_.on_prefix({"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format"},
+                    {{.out = "b|running|127.0.0.1:20001->22/tcp\na|exited|\n"}});
+  engine_.on_prefix({"image", "ls"}, {{.out = "1GB\n"}});
+  engine_.on_prefix({"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--size"}, {{.out = "a|1MB\n"}});
+  engine_.on({"inspect", "a"}, {{.out = "[]"}});
+  engine_.on({"inspect", "b"}, {{.out = "[]"}});
+  engine_.otherwise({.exit = 1});
+
+  // No argument object at all is fine for a command that reads no key.
+  const auto vms = call("list_vms", nullptr);
+  ASSERT_TRUE(vms && vms->ok) << vms->json;
+  EXPECT_THAT(vms->json, ::testing::StartsWith(R"([{"vm_name":"a","key_path":")"));
+  EXPECT_THAT(vms->json, ::testing::HasSubstr(R"("host_alias":"a","last_ip":null,"mounts":[]},{"vm_name":"b")"));
+
+  const auto sizes = call("sandbox_sizes", {{"unused", 1}});
+  ASSERT_TRUE(sizes && sizes->ok);
+  EXPECT_EQ(sizes->json, R"({"image_size":"1GB","containers":{"a":"1MB"}})");
+
+  for (const nlohmann::json& args : {nlohmann::json::object(), nlohmann::json{{"base", nullptr}}}) {
+    const auto name = call("suggest_vm_name", args);
+    ASSERT_TRUE(name && name->ok);
+    EXPECT_EQ(name->json, "\"dorvex-halvik\"");
+  }
+}
+
+TEST_F(Dispatch, ABodysFailureRejectsWithItsMessage) {
+  engine_answers();
+  engine_.on_prefix({"ps"}, {{.out = "a|running|\n"}});
+  testing::write_file(data_ / "state.json", "{}");
+  const auto answer = call("list_vms", nullptr);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->json, "\"missing field `vms` at line 1 column 2\"");
+}
+
+TEST(Reply, IsUsedExactlyOnce) {
+  int calls = 0;
+  Reply reply([&](bool, std::string) { ++calls; });
+  Reply copy = reply;
+  reply.resolve(1);
+  copy.reject("late");
+  reply.resolve(2);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(copy.used());
+}
+
+}  // namespace
+}  // namespace dorvex
