@@ -178,7 +178,10 @@ function log(text) {
 }
 
 function setLogVisible(visible) {
-  $('#log').hidden = !visible;
+  const el = $('#log');
+  el.hidden = !visible;
+  // Lines written while the log was hidden could not scroll it; show the latest.
+  if (visible) el.scrollTop = el.scrollHeight;
   $('#btn-toggle-log').textContent = visible ? 'Ẩn nhật ký kỹ thuật' : 'Xem nhật ký kỹ thuật';
 }
 
