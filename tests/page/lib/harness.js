@@ -22,6 +22,13 @@ const DEFAULT_REPLIES = { app_version: { value: '0.1.38' } };
 
 let shared = null;
 
+// A fresh context with its page takes about half a second to start, so the
+// next one is started while the current test runs.
+function newBlankPage(browser) {
+  return browser.newContext({ viewport: { width: 720, height: 620 } })
+    .then(async (context) => ({ context, page: await context.newPage() }));
+}
+
 // One browser and one server per test file.
 async function environment() {
   if (!shared) {
@@ -30,16 +37,25 @@ async function environment() {
         chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS }),
         startServer(),
       ]);
-      return { browser, server };
+      return { browser, server, spare: null };
     })();
   }
   return shared;
 }
 
+async function takeBlankPage() {
+  const env = await environment();
+  const next = env.spare || newBlankPage(env.browser);
+  env.spare = newBlankPage(env.browser);
+  env.spare.catch(() => {}); // a spare left over when the browser closes
+  return next;
+}
+
 async function closeEnvironment() {
   if (!shared) return;
-  const { browser, server } = await shared;
+  const { browser, server, spare } = await shared;
   shared = null;
+  if (spare) await spare.then(({ context }) => context.close(), () => {});
   await browser.close();
   await server.close();
 }
@@ -58,15 +74,10 @@ function isFavicon(url) {
 //   storage  local-storage entries present before the first load
 //   webConfirm  answer of the web view's own confirm box (default false)
 async function openPage(t, options = {}) {
-  const { browser, server } = await environment();
+  const { server } = await environment();
   const host = HOSTS[options.host || 'app'];
   const origin = `http://${host}:${server.port}`;
-  const storage = Object.entries(options.storage || {}).map(([name, value]) => ({ name, value }));
-  const context = await browser.newContext({
-    viewport: { width: 720, height: 620 },
-    storageState: { cookies: [], origins: storage.length ? [{ origin, localStorage: storage }] : [] },
-  });
-  const page = await context.newPage();
+  const { context, page } = await takeBlankPage();
 
   const problems = [];
   const allowed = [];
@@ -92,7 +103,9 @@ async function openPage(t, options = {}) {
     else await dialog.accept();
   });
 
-  await page.clock.install({ time: START_TIME });
+  // The installed clock runs until paused; pausing a good while later cannot
+  // land in its past however slow the machine is. No page timer exists yet.
+  await page.clock.install({ time: START_TIME - 3600 * 1000 });
   await page.clock.pauseAt(START_TIME);
   const mode = options.bridge || 'present';
   await page.addInitScript(installFakeShell, {
@@ -102,6 +115,16 @@ async function openPage(t, options = {}) {
     dialogs: options.dialogs || {},
     listenFails: options.listenFails === true,
   });
+
+  if (options.storage) {
+    // Seeded once per tab (session storage survives reloads), so that what the
+    // page stores itself is kept across a reload.
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem('harness-seeded')) return;
+      sessionStorage.setItem('harness-seeded', '1');
+      Object.entries(entries).forEach(([k, v]) => localStorage.setItem(k, v));
+    }, options.storage);
+  }
 
   ctx.shell = new FakeShell(page);
   // A problem the test provokes on purpose: matched problems are not failures.
