@@ -12,7 +12,7 @@ packages=(
   # the window
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   qt6-webchannel-dev libqt6webenginecore6-bin libgl-dev
-  fonts-noto-core
+  fonts-noto-core fonts-noto-mono
   # the container engine and what the sandboxes need on the host
   podman runc uidmap slirp4netns netavark aardvark-dns
   openssh-client
