@@ -14,7 +14,7 @@ packages=(
   qt6-webchannel-dev libqt6webenginecore6-bin libgl-dev
   fonts-noto-core fonts-noto-mono
   # the container engine and what the sandboxes need on the host
-  podman runc uidmap slirp4netns netavark aardvark-dns
+  podman runc uidmap slirp4netns netavark aardvark-dns iptables
   openssh-client
   # tests
   debootstrap xvfb xauth chromium

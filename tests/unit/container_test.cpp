@@ -19,7 +19,10 @@ TEST(StateWord, MapsTheEnginesTextExactly) {
   struct Case { const char* in; const char* out; };
   for (const Case& c : {Case{"running", "Running"}, Case{" running\n", "Running"}, Case{"exited", "Stopped"},
                         Case{"created", "Stopped"}, Case{"paused", "Suspended"}, Case{"restarting", "Starting"},
-                        Case{"Running", "Unknown"}, Case{"dead", "Unknown"}, Case{"", "Unknown"}}) {
+                        Case{"Running", "Unknown"}, Case{"dead", "Unknown"}, Case{"", "Unknown"},
+                        // Podman's status texts in the same column
+                        Case{"Up 5 minutes ago", "Running"}, Case{"Up", "Unknown"}, Case{"Created", "Stopped"},
+                        Case{"Exited (137) Less than a second ago", "Stopped"}, Case{"Paused", "Suspended"}}) {
     EXPECT_EQ(state_word(c.in), c.out) << c.in;
   }
 }

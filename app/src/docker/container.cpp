@@ -38,6 +38,12 @@ std::string state_word(std::string_view engine_state) {
   if (s == "exited" || s == "created") return "Stopped";
   if (s == "paused") return "Suspended";
   if (s == "restarting") return "Starting";
+  // Podman 4.3 fills the listing's state column with its status text
+  // ("Up 5 minutes ago", "Exited (0) 2 seconds ago"); read as unknown, a
+  // running Podman sandbox would be shown, and synced, as stopped.
+  if (s.rfind("Up ", 0) == 0) return "Running";
+  if (s == "Created" || s.rfind("Exited (", 0) == 0) return "Stopped";
+  if (s == "Paused") return "Suspended";
   return "Unknown";
 }
 

@@ -1,0 +1,113 @@
+// The real dispatcher, without a window: JSON requests on stdin, one a
+// line, answered on stdout in the order the commands finish.
+//
+//   {"id": 1, "cmd": "list_vms", "args": {}}
+//   -> {"id": 1, "ok": true, "value": [...]}   or   {"id": 1, "ok": false, "error": "..."}
+//   events: {"event": "vm-ip-changed", "payload": {...}}
+//
+// The data folder and HOME come from the environment, as in the program.
+// At the end of the input the driver waits for every answer, then exits.
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_handle.h"
+#include "async/runtime.h"
+#include "main/dispatcher.h"
+#include "platform/folders.h"
+
+namespace {
+
+std::mutex out_mutex;
+
+void write_line(const nlohmann::json& j) {
+  std::lock_guard lock(out_mutex);
+  std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
+}
+
+class DriverApp final : public dorvex::AppHandle {
+ public:
+  explicit DriverApp(std::filesystem::path resources) : resources_(std::move(resources)) {}
+
+  dorvex::Result<std::filesystem::path> app_data_dir() const override {
+    if (auto dir = dorvex::platform::app_data_dir()) return *dir;
+    return dorvex::fail("no data folder");
+  }
+  dorvex::Result<std::filesystem::path> resource_dir() const override {
+    if (resources_.empty()) return dorvex::fail("no resource folder");
+    return resources_;
+  }
+  dorvex::Status emit(const std::string& event, const nlohmann::json& payload) override {
+    write_line({{"event", event}, {"payload", payload}});
+    return {};
+  }
+
+ private:
+  std::filesystem::path resources_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path resources = DORVEX_DRIVER_RESOURCE_DIR;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--resource-dir" && i + 1 < argc) {
+      resources = argv[++i];
+    } else {
+      std::cerr << "usage: dispatch-driver [--resource-dir DIR]\n";
+      return 2;
+    }
+  }
+
+  auto app = std::make_shared<DriverApp>(resources);
+  dorvex::AsyncRuntime runtime;
+  dorvex::Dispatcher dispatcher(runtime, app);
+
+  std::mutex m;
+  std::condition_variable all_answered;
+  int outstanding = 0;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      write_line({{"ok", false}, {"error", "bad request: " + line}});
+      continue;
+    }
+    const nlohmann::json id = request.value("id", nlohmann::json());
+    const std::string cmd = request["cmd"];
+    {
+      std::lock_guard lock(m);
+      ++outstanding;
+    }
+    dorvex::Reply reply([&, id](bool ok, std::string json) {
+      nlohmann::json answer = {{"id", id}, {"ok", ok}};
+      // The value keeps the command's own key order: splice its text in.
+      std::string text = answer.dump();
+      text.pop_back();
+      text += ok ? ",\"value\":" : ",\"error\":";
+      text += json;
+      text += "}";
+      {
+        std::lock_guard lock(out_mutex);
+        std::cout << text << "\n" << std::flush;
+      }
+      std::lock_guard lock(m);
+      --outstanding;
+      all_answered.notify_all();
+    });
+    if (!dispatcher.invoke_handler(cmd, request.value("args", nlohmann::json::object()), reply)) {
+      reply.reject("command " + cmd + " not found");
+    }
+  }
+
+  std::unique_lock lock(m);
+  all_answered.wait(lock, [&] { return outstanding == 0; });
+  return 0;
+}

@@ -1,0 +1,68 @@
+#include "support/e2e.h"
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace dorvex::testing {
+
+DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args) {
+  ProcessSpec spec;
+  spec.program = DISPATCH_DRIVER_PROGRAM;
+  RunOptions o;
+  o.stdin_mode = StdinMode::Pipe;
+  o.stdin_data = nlohmann::json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  const RunResult r = run_process(spec, o);
+  if (!r) throw std::runtime_error("driver: " + r.error().message);
+  DriverAnswer answer;
+  std::istringstream lines(r.output().out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    const auto j = nlohmann::ordered_json::parse(line);
+    if (j.contains("event")) {
+      answer.events.push_back(nlohmann::json::parse(line));
+      continue;
+    }
+    answer.raw = line;
+    answer.ok = j.value("ok", false);
+    if (answer.ok) {
+      answer.value = j["value"];
+    } else {
+      answer.error = j.value("error", "");
+    }
+  }
+  if (answer.raw.empty()) throw std::runtime_error("driver gave no answer; stderr: " + r.output().err);
+  return answer;
+}
+
+std::string engine_cli() {
+  const char* e = std::getenv("E2E_ENGINE");
+  if (!e) throw std::runtime_error("run through tests/e2e/run-engine");
+  return e;
+}
+
+ProcessOutput engine(const std::vector<std::string>& args, const std::string& stdin_data) {
+  ProcessSpec spec;
+  spec.program = engine_cli();
+  spec.args = args;
+  RunOptions o;
+  if (!stdin_data.empty()) {
+    o.stdin_mode = StdinMode::Pipe;
+    o.stdin_data = stdin_data;
+  }
+  const RunResult r = run_process(spec, o);
+  if (!r) throw std::runtime_error(engine_cli() + ": " + r.error().message);
+  return r.output();
+}
+
+std::string unique_name(const std::string& prefix) {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s = prefix + "-";
+  for (int i = 0; i < 6; ++i) s += kChars[rng() % (sizeof kChars - 1)];
+  return s;
+}
+
+}  // namespace dorvex::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+
+namespace dorvex::testing {
+
+// One command through the headless dispatch driver (a process of its own,
+// so each call sees the runtime chosen afresh, as a new program would).
+struct DriverAnswer {
+  bool ok = false;
+  nlohmann::ordered_json value;
+  std::string error;
+  std::vector<nlohmann::json> events;
+  std::string raw;  // the answer line as written
+};
+DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+
+// The engine CLI the end-to-end run goes through: "podman" or "docker".
+std::string engine_cli();
+// Runs that CLI directly, as a user would.
+ProcessOutput engine(const std::vector<std::string>& args, const std::string& stdin_data = {});
+
+// A name no other run uses.
+std::string unique_name(const std::string& prefix);
+
+inline constexpr const char* kBaseImage = "docker.io/library/debian:bookworm-slim";
+
+}  // namespace dorvex::testing
