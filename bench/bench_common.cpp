@@ -1,0 +1,59 @@
+#include "bench_common.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/process.h"
+
+namespace dorvex::bench {
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double time_ms(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+Pair side_by_side(int rounds, const std::function<void()>& a, const std::function<void()>& b) {
+  std::vector<double> ta, tb;
+  a();  // warm both paths up
+  b();
+  for (int i = 0; i < rounds; ++i) {
+    ta.push_back(time_ms(a));
+    tb.push_back(time_ms(b));
+  }
+  return {median(ta), median(tb)};
+}
+
+double peak_rss_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+std::string engine_or_die(const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = "podman";
+  spec.args = args;
+  const RunResult r = run_process(spec, {});
+  if (!r || !r.output().success()) {
+    std::cerr << "podman";
+    for (const auto& a : args) std::cerr << " " << a;
+    std::cerr << " failed: " << (r ? r.output().err : r.error().message) << "\n";
+    std::exit(1);
+  }
+  return r.output().out;
+}
+
+}  // namespace dorvex::bench

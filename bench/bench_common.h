@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dorvex::bench {
+
+// Runs `a` and `b` alternately `rounds` times and gives the median time of
+// each, so that drift in the machine's load hits both alike.
+struct Pair {
+  double a_ms;
+  double b_ms;
+};
+Pair side_by_side(int rounds, const std::function<void()>& a, const std::function<void()>& b);
+
+// Peak resident memory of this process, in MiB.
+double peak_rss_mib();
+
+// Runs the engine CLI; aborts the benchmark when it fails.
+std::string engine_or_die(const std::vector<std::string>& args);
+
+}  // namespace dorvex::bench

@@ -1,0 +1,76 @@
+// list_vms against the engine commands it runs, issued directly: the same
+// `ps` and one `inspect` per container, one after the other. The program's
+// figure also holds its engine probe (one `version` query), so the raw side
+// is given with and without that query.
+//
+// Usage: list_vms_bench [rounds]   (Podman, run as root, CONTAINERS_CONF set)
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "docker/listing.h"
+#include "platform/process.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+using namespace dorvex;
+
+namespace {
+
+const char* kImage = "docker.io/library/debian:bookworm-slim";
+
+void raw(const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = "/usr/bin/podman";
+  spec.args = args;
+  (void)run_process(spec, {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+  // Podman as the engine, whatever docker CLI the machine has.
+  platform::ScopedHost host(testing::linux_host_with_engines(std::nullopt, "/usr/bin/podman"));
+  testing::TempDir data("bench-data");
+  testing::TestApp app(data.path());
+
+  const std::string prefix = "bench-list-" + std::to_string(::getpid());
+  std::vector<std::string> made;
+  std::printf("| containers | list_vms (ms) | ps + inspects (ms) | ratio | + version query (ms) | ratio | peak RSS (MiB) |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (int n : {1, 10, 30}) {
+    while (static_cast<int>(made.size()) < n) {
+      const std::string name = prefix + "-" + std::to_string(made.size());
+      bench::engine_or_die({"run", "-d", "--name", name, "--label", "us.brenmoor.dorvex=1", kImage, "sleep", "infinity"});
+      made.push_back(name);
+    }
+    auto ours = [&] {
+      auto r = list_vms(app);
+      if (!r || r->size() < made.size()) {
+        std::cerr << "list_vms failed or missed containers\n";
+        std::exit(1);
+      }
+    };
+    auto raw_listing = [&] {
+      raw({"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"});
+      for (const auto& name : made) raw({"inspect", name});
+    };
+    auto raw_with_probe = [&] {
+      raw({"version", "--format", "{{.Server.Version}}"});
+      raw_listing();
+    };
+    const auto first = bench::side_by_side(rounds, ours, raw_listing);
+    const auto second = bench::side_by_side(rounds, ours, raw_with_probe);
+    std::printf("| %d | %.0f | %.0f | %.2f | %.0f | %.2f | %.1f |\n", n, first.a_ms, first.b_ms,
+                first.a_ms / first.b_ms, second.b_ms, second.a_ms / second.b_ms, bench::peak_rss_mib());
+    std::fflush(stdout);
+  }
+  for (const auto& name : made) bench::engine_or_die({"rm", "-f", "-t", "0", name});
+  return 0;
+}
