@@ -1,0 +1,221 @@
+#include "docker/sandbox_create.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <asio/ip/address.hpp>
+
+#include "async/runtime.h"
+#include "common/os_error.h"
+#include "common/text.h"
+#include "detect.h"
+#include "docker/cli.h"
+#include "docker/container.h"
+#include "docker/names.h"
+#include "docker/probe.h"
+#include "docker/ssh_port.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "ssh_config.h"
+#include "state.h"
+
+namespace dorvex {
+namespace {
+
+constexpr int kSshdAttempts = 30;
+constexpr auto kSshdAttemptLimit = std::chrono::seconds(2);
+constexpr auto kSshdPause = std::chrono::seconds(1);
+
+bool has_metadata(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string random_alnum(size_t n) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += kChars[rng() % (sizeof kChars - 1)];
+  return s;
+}
+
+// A folder of our own for one build: made exclusively, removed on every path.
+class BuildContext {
+ public:
+  static Result<BuildContext> create() {
+    std::error_code ec;
+    const auto tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail(os_error_text(ec));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto dir = tmp / (".tmp" + random_alnum(6));
+      if (::mkdir(dir.c_str(), 0700) == 0) return BuildContext(std::move(dir));
+      if (errno != EEXIST) return fail(os_error_text(errno));
+    }
+    return fail(os_error_text(EEXIST));
+  }
+  BuildContext(BuildContext&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
+  BuildContext(const BuildContext&) = delete;
+  ~BuildContext() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  explicit BuildContext(std::filesystem::path d) : dir_(std::move(d)) {}
+  std::filesystem::path dir_;
+};
+
+Status copy_into(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto bytes = platform::read_file(from);
+  if (!bytes) return std::move(bytes).take_error();
+  return platform::write_file_atomic(to, *bytes, 0600);
+}
+
+std::optional<std::string> image_template_label() {
+  EngineCommand cmd = cli_command(chosen_runtime());
+  cmd.with_args({"image", "inspect", "--format",
+                 std::string("{{ index .Config.Labels \"") + kTemplateLabel + "\" }}", kSandboxImage});
+  const RunResult r = run_engine_command(cmd, {});
+  if (!r || !r.output().success()) return std::nullopt;
+  const std::string label(text::trim(text::decode_utf8_lossy(r.output().out)));
+  if (label.empty() || label == "<no value>") return std::nullopt;
+  return label;
+}
+
+Status build_image(const std::filesystem::path& dockerfile, const std::filesystem::path& entrypoint,
+                   const std::string& template_id) {
+  auto context = BuildContext::create();
+  if (!context) return std::move(context).take_error();
+  if (Status s = copy_into(dockerfile, context->dir() / "Dockerfile"); !s) return s;
+  if (Status s = copy_into(entrypoint, context->dir() / "entrypoint.sh"); !s) return s;
+  EngineCommand cmd = runtime_command();
+  cmd.with_args({"build", "-t", kSandboxImage, "--label", std::string(kTemplateLabel) + "=" + template_id,
+                 context->dir().string()});
+  const RunResult r = run_engine_command(cmd, {});
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) {
+    return fail("docker build thất bại: " + std::string(text::trim(text::decode_utf8_lossy(r.output().err))));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+Result<std::string> template_hash(const std::filesystem::path& dockerfile, const std::filesystem::path& entrypoint) {
+  std::uint64_t h = text::kFnvOffset;
+  for (const auto& file : {dockerfile, entrypoint}) {
+    auto bytes = platform::read_file(file);
+    if (!bytes) return std::move(bytes).take_error();
+    h = text::fnv1a_update(h, *bytes);
+    h = text::fnv1a_update(h, std::string_view("\xFF", 1));
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return std::string(buf);
+}
+
+Status ensure_sandbox_image(const AppHandle& app) {
+  auto resources = app.resource_dir();
+  if (!resources) return fail("resource_dir: " + resources.error());
+  const auto dockerfile = *resources / "Dockerfile";
+  const auto entrypoint = *resources / "entrypoint.sh";
+  if (!has_metadata(dockerfile) || !has_metadata(entrypoint)) {
+    return fail("Không tìm thấy Dockerfile / entrypoint.sh trong gói cài đặt.\nDockerfile: " + dockerfile.string() +
+                "\nentrypoint.sh: " + entrypoint.string());
+  }
+  auto id = template_hash(dockerfile, entrypoint);
+  if (!id) return std::move(id).take_error();
+  if (image_template_label() == *id) return {};
+  return build_image(dockerfile, entrypoint, *id);
+}
+
+Result<std::string> ensure_key_pair(const std::string& key_name) {
+  const auto home = platform::profile_dir();
+  if (!home) return fail("no home dir");
+  const auto private_key = *home / key_name;
+  if (!has_metadata(private_key)) {
+    BlockingCommand keygen = hidden_command("ssh-keygen");
+    keygen.args = {"-t", "ed25519", "-f", private_key.string(), "-N", "", "-C", key_name};
+    RunOptions o;
+    o.stdin_mode = StdinMode::Inherit;
+    o.output = OutputMode::Inherit;
+    const RunResult r = run_blocking(keygen, o);
+    if (!r) return fail(r.error().message);
+    if (!r.output().success()) return fail("ssh-keygen failed");
+  }
+  return text::decode_utf8_lossy(private_key.string());
+}
+
+Status wait_for_sshd(std::uint16_t port, Clock& clock) {
+  const std::string text_addr = "127.0.0.1:" + std::to_string(port);
+  std::error_code ec;
+  const auto address = asio::ip::make_address("127.0.0.1", ec);
+  if (ec) return fail("invalid addr: " + ec.message());
+  const asio::ip::tcp::endpoint endpoint(address, port);
+  for (int attempt = 0; attempt < kSshdAttempts; ++attempt) {
+    // The engine's port proxy accepts connections before sshd listens, so
+    // only the server's own greeting counts as an answer.
+    auto greeting = tcp_read_greeting(endpoint, kSshdAttemptLimit);
+    if (greeting && greeting->rfind("SSH-", 0) == 0) return {};
+    clock.sleep_for(kSshdPause);
+  }
+  return fail("sshd không phản hồi trên cổng " + std::to_string(port) + " sau khi chờ");
+}
+
+Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Clock& clock) {
+  if (!is_plain_file_name(opts.key_name)) {
+    return fail("Tên khoá SSH không hợp lệ: key_name phải là một tên tệp đơn giản (không có / hay \\, "
+                "không phải \".\" hay \"..\", không có ký tự điều khiển).");
+  }
+  if (Status s = require_engine_running(); !s) return std::move(s).take_error();
+  if (Status s = ensure_sandbox_image(app); !s) return std::move(s).take_error();
+
+  const std::string& name = opts.vm_name;
+  if (!is_valid_sandbox_name(name)) return fail(kInvalidSandboxNameMessage);
+  auto exists = container_exists(name);
+  if (!exists) return std::move(exists).take_error();
+  if (*exists) return fail("Đã có sandbox tên \"" + name + "\". Vui lòng chọn tên khác.");
+
+  auto private_key = ensure_key_pair(opts.key_name);
+  if (!private_key) return std::move(private_key).take_error();
+  const std::string public_key = *private_key + ".pub";
+  if (!has_metadata(public_key)) return fail("public key not found at " + public_key);
+
+  auto picked = pick_ssh_port(name);
+  if (!picked) return std::move(picked).take_error();
+  if (Status s = create_sandbox_container(name, kSandboxImage, {}, *picked); !s) return std::move(s).take_error();
+
+  auto key_text = platform::read_file(public_key);
+  if (!key_text) return std::move(key_text).take_error();
+  if (Status s = run_runtime_checked({"start", name}); !s) return std::move(s).take_error();
+  if (Status s = authorize_key_in_container(name, text::decode_utf8_lossy(*key_text)); !s) {
+    return std::move(s).take_error();
+  }
+
+  // The port the engine reports from here on, even if it is not the one picked.
+  const auto port = container_ssh_port(name);
+  if (!port) return fail("Container is missing its host SSH port mapping");
+  if (Status s = wait_for_sshd(*port, clock); !s) return std::move(s).take_error();
+
+  if (Status s = upsert_host_entry(name, "127.0.0.1", *port, kSandboxUser, *private_key); !s) {
+    return std::move(s).take_error();
+  }
+  if (Status s = upsert_vm_entry(app, VmEntry{name, *private_key, name, "127.0.0.1", {}}); !s) {
+    return std::move(s).take_error();
+  }
+  return std::string("127.0.0.1");
+}
+
+}  // namespace dorvex
