@@ -83,8 +83,9 @@ export class RunningApp {
       return list.find((t) => t.type === 'page' && t.url.startsWith(`${ORIGIN}/`));
     });
     const session = await PageSession.connect(target.webSocketDebuggerUrl);
-    await until('the page to finish loading', () =>
-      session.evaluate("document.readyState === 'complete'"));
+    // The target can show its address before its document has committed.
+    await until('the page to finish loading', () => session.evaluate(
+      `location.href.startsWith('${ORIGIN}/') && document.readyState === 'complete' && !!window.__DORVEX_SHELL__`));
     return session;
   }
 
