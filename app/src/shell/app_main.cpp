@@ -4,7 +4,6 @@
 #include <optional>
 
 #include <QApplication>
-#include <QFile>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
