@@ -18,6 +18,7 @@ packages=(
   openssh-client
   # tests
   debootstrap xvfb xauth chromium
+  libx11-dev
 )
 
 missing=()

@@ -1,0 +1,43 @@
+#include "main/base64.h"
+
+namespace dorvex {
+namespace {
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("invalid Base64: length is not a multiple of 4");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int pads = 0;
+    unsigned value = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=' && last && j >= 2) {
+        ++pads;
+        value <<= 6;
+        continue;
+      }
+      const int s = sextet(c);
+      if (s < 0 || pads > 0) return fail("invalid Base64 at offset " + std::to_string(i + j));
+      value = (value << 6) | static_cast<unsigned>(s);
+    }
+    out.push_back(static_cast<char>((value >> 16) & 0xFF));
+    if (pads < 2) out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    if (pads < 1) out.push_back(static_cast<char>(value & 0xFF));
+  }
+  return out;
+}
+
+}  // namespace dorvex

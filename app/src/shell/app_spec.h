@@ -1,0 +1,27 @@
+#pragma once
+
+#include "main/app_context.h"
+#include "main/sync_loop.h"
+#include "shell/command_handler.h"
+
+namespace dorvex::shell {
+
+// What a program built on the window brings: its configuration, its
+// command handler and the background pass its setup hook starts. The
+// page files are the executable's resources under :/dorvex-page.
+struct AppSpec {
+  EmbeddedConfig config = embedded_config();
+  CommandHandlerFactory make_handler;
+  SyncPass sync_pass;  // none: the setup hook starts no loop
+};
+
+// Exit status of every start-up failure up to the window.
+inline constexpr int kStartupFailureStatus = 101;
+
+// Runs the program: start-up, the window's event loop, exit. Never returns.
+[[noreturn]] void run_app(int argc, char** argv, AppSpec spec);
+
+// The program's own entry.
+[[noreturn]] void app_main(int argc, char** argv);
+
+}  // namespace dorvex::shell

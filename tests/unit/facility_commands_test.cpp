@@ -1,0 +1,155 @@
+#include "main/facility_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace dorvex {
+namespace {
+
+using nlohmann::json;
+
+class FakeHost : public FacilityHost {
+ public:
+  void show_message(const MessageRequest& r, std::function<void(std::string)> done) override {
+    messages.push_back(r);
+    done(choose_ok ? r.ok_label : r.cancel_label.value_or(r.ok_label));
+  }
+  void pick_paths(const OpenRequest& r, std::function<void(std::vector<std::string>)> done) override {
+    opens.push_back(r);
+    done(picked);
+  }
+  Status open_address(const std::string& a) override {
+    opened.push_back(a);
+    return {};
+  }
+  WindowState window_state() const override {
+    WindowState w;
+    w.title = "Dorvex Halvik Sandbox";
+    w.inner_size = {720, 620};
+    w.outer_position = {280, 202};
+    w.resizable = true;
+    return w;
+  }
+  std::string shell_version() const override { return "6.4.2"; }
+
+  bool choose_ok = true;
+  std::vector<std::string> picked;
+  std::vector<MessageRequest> messages;
+  std::vector<OpenRequest> opens;
+  std::vector<std::string> opened;
+};
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+class FacilityCommandsTest : public ::testing::Test {
+ protected:
+  Answer call(const std::string& name, const json& args) {
+    std::optional<Answer> answer;
+    commands.run(name, args, Reply([&](bool ok, std::string text) { answer = Answer{ok, json::parse(text)}; }));
+    EXPECT_TRUE(answer.has_value()) << name << " did not answer";
+    return answer.value_or(Answer{});
+  }
+
+  FakeHost host;
+  FacilityCommands commands{host, {"Dorvex Halvik Sandbox", "0.1.38", "us.brenmoor.dorvex"}};
+};
+
+TEST_F(FacilityCommandsTest, ExecuteNeverRunsAProgram) {
+  for (const char* program : {"sh", "cmd", "/bin/ls", ""}) {
+    const auto a = call("plugin:shell|execute", {{"program", program}, {"args", {"-c", "true"}}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, std::string("program not allowed on the configured shell scope: ") + program);
+  }
+  EXPECT_FALSE(call("plugin:shell|execute", json::object()).ok);
+}
+
+TEST_F(FacilityCommandsTest, OpenFollowsTheDefaultPattern) {
+  struct Case {
+    const char* address;
+    bool opened;
+  };
+  for (const Case& c : {Case{"https://docs.docker.com/desktop/", true}, Case{"http://a.b", true},
+                        Case{"mailto:someone@example.com", true}, Case{"tel:123", true},
+                        Case{"https://", false}, Case{"https://x", false},  // needs a word char and one more
+                        Case{"https://-x.example", false}, Case{"file:///etc/passwd", false},
+                        Case{"javascript:alert(1)", false}, Case{"HTTPS://example.com", false},
+                        Case{"ftp://example.com", false}, Case{" https://example.com", false},
+                        Case{"https://example.com/\nfile:///x", false}, Case{"", false}}) {
+    host.opened.clear();
+    const auto a = call("plugin:shell|open", {{"path", c.address}});
+    EXPECT_EQ(a.ok, c.opened) << c.address;
+    EXPECT_EQ(host.opened.size(), c.opened ? 1u : 0u) << c.address;
+  }
+}
+
+TEST_F(FacilityCommandsTest, MessageBoxAnswersTheChosenLabel) {
+  const json args = {{"message", "Xoá sandbox?"}, {"title", "Xác nhận"}, {"kind", "warning"},
+                     {"okLabel", "Đồng ý"}, {"cancelLabel", "Huỷ"}};
+  auto a = call("plugin:dialog|message", args);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, "Đồng ý");
+  host.choose_ok = false;
+  a = call("plugin:dialog|message", args);
+  EXPECT_EQ(a.value, "Huỷ");
+  ASSERT_EQ(host.messages.size(), 2u);
+  EXPECT_EQ(host.messages[0].message, "Xoá sandbox?");
+  EXPECT_EQ(host.messages[0].kind, "warning");
+
+  a = call("plugin:dialog|message", {{"message", "x"}});
+  EXPECT_EQ(host.messages.back().title, "Dorvex Halvik Sandbox");
+  EXPECT_EQ(host.messages.back().kind, "info");
+  EXPECT_FALSE(host.messages.back().cancel_label.has_value());
+
+  const size_t shown = host.messages.size();
+  for (const json& bad : {json::object(), json{{"message", 1}}, json{{"message", "x"}, {"kind", "danger"}},
+                          json{{"message", "x"}, {"okLabel", true}}}) {
+    EXPECT_FALSE(call("plugin:dialog|message", bad).ok) << bad.dump();
+  }
+  EXPECT_EQ(host.messages.size(), shown);  // nothing shown for a bad call
+}
+
+TEST_F(FacilityCommandsTest, OpenDialogAnswersNullAPathOrAList) {
+  host.picked = {};
+  EXPECT_EQ(call("plugin:dialog|open", {{"directory", true}}).value, nullptr);
+  host.picked = {"/home/u/a", "/home/u/b"};
+  EXPECT_EQ(call("plugin:dialog|open", {{"directory", true}, {"multiple", false}, {"title", "Chọn"}}).value,
+            "/home/u/a");
+  EXPECT_TRUE(host.opens.back().directory);
+  EXPECT_EQ(host.opens.back().title, "Chọn");
+  EXPECT_EQ(call("plugin:dialog|open", {{"multiple", true}}).value, json({"/home/u/a", "/home/u/b"}));
+  EXPECT_FALSE(call("plugin:dialog|open", {{"directory", "true"}}).ok);
+}
+
+TEST_F(FacilityCommandsTest, GettersAnswerAndTheRestIsNotSupported) {
+  EXPECT_EQ(call("plugin:window|title", json::object()).value, "Dorvex Halvik Sandbox");
+  EXPECT_EQ(call("plugin:window|inner_size", json::object()).value, json({{"width", 720}, {"height", 620}}));
+  EXPECT_EQ(call("plugin:window|outer_position", json::object()).value, json({{"x", 280}, {"y", 202}}));
+  EXPECT_EQ(call("plugin:window|is_resizable", json::object()).value, true);
+  EXPECT_EQ(call("plugin:app|version", json::object()).value, "0.1.38");
+  EXPECT_EQ(call("plugin:app|name", json::object()).value, "Dorvex Halvik Sandbox");
+  EXPECT_EQ(call("plugin:app|shell_version", json::object()).value, "6.4.2");
+  for (const char* name : {"plugin:menu|new", "plugin:updater|check", "plugin:path|join", "plugin:event|emit",
+                           "plugin:window|internal_toggle_maximize", "plugin:tray|new"}) {
+    const auto a = call(name, json::object());
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.value, std::string("Command ") + name + " is not supported by this program");
+  }
+}
+
+TEST_F(FacilityCommandsTest, ListenChecksTheEventName) {
+  const auto first = call("plugin:event|listen", {{"event", "vm-ip-changed"}});
+  const auto second = call("plugin:event|listen", {{"event", "installer-progress"}});
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_NE(first.value, second.value);
+  for (const char* bad : {"", "a b", "x<y>", "ev\n"}) {
+    EXPECT_FALSE(call("plugin:event|listen", {{"event", bad}}).ok) << bad;
+  }
+  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "vm-ip-changed"}, {"id", first.value}}).ok);
+}
+
+}  // namespace
+}  // namespace dorvex
