@@ -8,7 +8,11 @@
 // The data folder and HOME come from the environment, as in the program.
 // At the end of the input the driver waits for every answer, then exits.
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -23,10 +27,25 @@
 namespace {
 
 std::mutex out_mutex;
+std::ostream* protocol = &std::cout;
+
+void write_text(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  *protocol << line << "\n" << std::flush;
+}
 
 void write_line(const nlohmann::json& j) {
-  std::lock_guard lock(out_mutex);
-  std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
+  write_text(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The answers keep stdout to themselves: programs that the commands start
+// with the program's own streams (ssh-keygen) write to stderr instead.
+std::unique_ptr<std::ostream> take_stdout() {
+  std::fflush(stdout);
+  const int fd = ::dup(STDOUT_FILENO);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  static __gnu_cxx::stdio_filebuf<char> buf(fd, std::ios::out);
+  return std::make_unique<std::ostream>(&buf);
 }
 
 class DriverApp final : public dorvex::AppHandle {
@@ -64,6 +83,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  const auto out = take_stdout();
+  protocol = out.get();
   auto app = std::make_shared<DriverApp>(resources);
   dorvex::AsyncRuntime runtime;
   dorvex::Dispatcher dispatcher(runtime, app);
@@ -94,10 +115,7 @@ int main(int argc, char** argv) {
       text += ok ? ",\"value\":" : ",\"error\":";
       text += json;
       text += "}";
-      {
-        std::lock_guard lock(out_mutex);
-        std::cout << text << "\n" << std::flush;
-      }
+      write_text(text);
       std::lock_guard lock(m);
       --outstanding;
       all_answered.notify_all();

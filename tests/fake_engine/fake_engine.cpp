@@ -7,7 +7,7 @@
 //   {"rules": [{"args": [...]            exact argument match, or
 //               "args_prefix": [...],    leading arguments
 //               "replies": [reply, ...]  used in turn; the last one repeats
-//              }, ...],
+//              }, ...],                  the last rule that matches applies
 //    "default": reply}
 //   reply: {"exit": 0, "stdout": "", "stderr": "", "repeat": 1,
 //           "delay_ms": 0, "read_stdin": true}
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
 
   int rule_index = -1;
   const json rules = scenario.value("rules", json::array());
-  for (size_t i = 0; i < rules.size(); ++i) {
+  // The last matching rule wins, so a test can override a general script.
+  for (size_t i = rules.size(); i-- > 0;) {
     if (matches(rules[i], args)) {
       rule_index = static_cast<int>(i);
       break;

@@ -7,9 +7,11 @@
 
 namespace dorvex::testing {
 
-DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args) {
+DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
+                         const std::vector<std::string>& driver_args) {
   ProcessSpec spec;
   spec.program = DISPATCH_DRIVER_PROGRAM;
+  spec.args = driver_args;
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = nlohmann::json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump() + "\n";

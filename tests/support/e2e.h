@@ -18,7 +18,8 @@ struct DriverAnswer {
   std::vector<nlohmann::json> events;
   std::string raw;  // the answer line as written
 };
-DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                         const std::vector<std::string>& driver_args = {});
 
 // The engine CLI the end-to-end run goes through: "podman" or "docker".
 std::string engine_cli();

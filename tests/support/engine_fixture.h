@@ -31,6 +31,15 @@ class EngineTest : public ::testing::Test {
     return out;
   }
 
+  // The same, with stdin and environment.
+  std::vector<FakeCall> engine_call_records() const {
+    std::vector<FakeCall> out;
+    for (auto& c : engine_.calls()) {
+      if (c.args != version_query() && c.args != std::vector<std::string>{"--version"}) out.push_back(c);
+    }
+    return out;
+  }
+
   FakeEngine engine_;
   platform::ScopedHost host_;
 };

@@ -37,7 +37,8 @@ class FakeEngine {
   FakeEngine();
   ~FakeEngine();
 
-  // Replies, in turn, for calls with exactly these arguments.
+  // Replies, in turn, for calls with exactly these arguments. A rule added
+  // later wins over an earlier one that also matches.
   FakeEngine& on(std::vector<std::string> args, std::vector<FakeReply> replies);
   // Replies for calls whose arguments begin with these.
   FakeEngine& on_prefix(std::vector<std::string> prefix, std::vector<FakeReply> replies);

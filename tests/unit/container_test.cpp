@@ -157,7 +157,7 @@ TEST_F(Containers, TheKeyIsHandedOverOnStdinUnchanged) {
   ASSERT_TRUE(authorize_key_in_container("box", key));
   EXPECT_EQ(authorize_key_in_container("broken", key).error(),
             "không thể cập nhật /home/ubuntu/.ssh/authorized_keys: chown: invalid user");
-  const auto calls = engine_.calls();
+  const auto calls = engine_call_records();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_THAT(calls[0].args, ElementsAre("exec", "-i", "box", "bash", "-c", authorize_key_script()));
   EXPECT_EQ(calls[0].stdin_data, key);

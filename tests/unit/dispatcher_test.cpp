@@ -68,6 +68,16 @@ TEST_F(Dispatch, ReadsArgumentsStrictly) {
                 "invalid args `base` for command `suggest_vm_name`: invalid type: integer `5`, expected a string"},
            Case{"suggest_vm_name", {{"base", {1, 2}}},
                 "invalid args `base` for command `suggest_vm_name`: invalid type: sequence, expected a string"},
+           Case{"install_vm", nlohmann::json::object(),
+                "invalid args `opts` for command `install_vm`: command install_vm missing required key opts"},
+           Case{"install_vm", {{"opts", "box"}},
+                "invalid args `opts` for command `install_vm`: invalid type: string \"box\", expected struct InstallOpts"},
+           Case{"install_vm", {{"opts", {{"vm_name", "box"}}}},
+                "invalid args `opts` for command `install_vm`: missing field `key_name`"},
+           Case{"install_vm", {{"opts", {{"key_name", "k"}}}},
+                "invalid args `opts` for command `install_vm`: missing field `vm_name`"},
+           Case{"install_vm", {{"opts", {{"vm_name", 5}, {"key_name", "k"}}}},
+                "invalid args `opts` for command `install_vm`: invalid type: integer `5`, expected a string"},
        }) {
     const auto answer = call(c.cmd, c.args);
     ASSERT_TRUE(answer.has_value());

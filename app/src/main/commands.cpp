@@ -2,6 +2,8 @@
 
 #include "app_info.h"
 #include "docker/listing.h"
+#include "docker/sandbox_create.h"
+#include "json/describe.h"
 #include "json/records.h"
 #include "state.h"
 
@@ -42,6 +44,38 @@ void add_sandbox_listing(Table& t) {
                         }};
 }
 
+// `opts` as the record InstallOpts: an object whose two keys are strings.
+Result<InstallOpts> read_install_opts(const CommandCall& call) {
+  const ArgReader args(call);
+  auto value = args.required("opts");
+  if (!value) return std::move(value).take_error();
+  const Json& opts = **value;
+  if (!opts.is_object()) return args.arg_error("opts", json::invalid_type(opts, "struct InstallOpts"));
+  // Members are checked in the object's (sorted) order, then the missing ones.
+  for (const auto& [key, v] : opts.items()) {
+    if ((key == "vm_name" || key == "key_name") && !v.is_string()) {
+      return args.arg_error("opts", json::invalid_type(v, "a string"));
+    }
+  }
+  InstallOpts out;
+  for (const char* key : {"vm_name", "key_name"}) {
+    const auto it = opts.find(key);
+    if (it == opts.end()) return args.arg_error("opts", std::string("missing field `") + key + "`");
+    (std::string_view(key) == "vm_name" ? out.vm_name : out.key_name) = it->get<std::string>();
+  }
+  return out;
+}
+
+void add_sandbox_creation(Table& t) {
+  t["install_vm"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                       auto opts = read_install_opts(call);
+                       if (!opts) return std::move(opts).take_error();
+                       auto address = install_vm(*call.app, *opts, *system_clock());
+                       if (!address) return std::move(address).take_error();
+                       return OrderedJson(*address);
+                     }};
+}
+
 void add_shell_commands(Table& t) {
   t["app_version"] = {RunOn::Inline, [](const CommandCall&) -> Result<OrderedJson> {
                         return OrderedJson(app_info::kVersion);
@@ -58,6 +92,7 @@ void add_shell_commands(Table& t) {
 std::map<std::string, CommandSpec, std::less<>> command_table() {
   Table t;
   add_sandbox_listing(t);
+  add_sandbox_creation(t);
   add_shell_commands(t);
   return t;
 }

@@ -1,0 +1,118 @@
+// Creating sandboxes through the dispatcher on the real engine, and logging
+// in to one through the Host alias it wrote, as the IDE does.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "docker/sandbox_create.h"
+#include "platform/process.h"
+#include "support/e2e.h"
+#include "support/temp_dir.h"
+
+namespace dorvex {
+namespace {
+
+using testing::driver_call;
+using testing::engine;
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"Dockerfile", "entrypoint.sh"}) {
+      std::filesystem::copy_file(std::filesystem::path(DORVEX_RESOURCE_DIR) / f, resources_ / f);
+    }
+  }
+  void TearDown() override {
+    for (const auto& name : made_) {
+      engine(testing::engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
+                                               : std::vector<std::string>{"rm", "-f", name});
+      engine({"volume", "rm", "-f", "dorvex-halvik-home-" + name, "dorvex-halvik-sshkeys-" + name});
+    }
+  }
+
+  testing::DriverAnswer install(const std::string& name) {
+    made_.push_back(name);
+    return driver_call("install_vm", {{"opts", {{"vm_name", name}, {"key_name", "dorvex_halvik"}}}},
+                       {"--resource-dir", resources_.path().string()});
+  }
+  std::string image_id() {
+    return std::string(engine({"image", "inspect", "--format", "{{.Id}}", "dorvex-halvik:local"}).out);
+  }
+  std::string image_label() {
+    return engine({"image", "inspect", "--format", "{{ index .Config.Labels \"us.brenmoor.dorvex.template\" }}",
+                   "dorvex-halvik:local"})
+        .out;
+  }
+  std::string template_id() {
+    return *template_hash(resources_ / "Dockerfile", resources_ / "entrypoint.sh");
+  }
+
+  // `ssh <alias> <command>` with the written configuration, as the IDE
+  // would run it; known hosts stay in the test's home folder.
+  ProcessOutput ssh(const std::string& alias, const std::string& command) {
+    const std::string home = std::getenv("HOME");
+    ProcessSpec s;
+    s.program = "ssh";
+    s.args = {"-F", home + "/.ssh/config", "-o", "UserKnownHostsFile=" + home + "/.ssh/known_hosts",
+              "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", alias, command};
+    return run_process(s, {}).output();
+  }
+
+  testing::TempDir resources_{"e2e-resources"};
+  std::vector<std::string> made_;
+};
+
+TEST_F(Install, CreatesASandboxThatAcceptsAnSshLoginThroughItsAlias) {
+  const std::string first = testing::unique_name("e2e-inst");
+  const auto created = install(first);
+  ASSERT_TRUE(created.ok) << created.error;
+  EXPECT_EQ(created.value, "127.0.0.1");
+  EXPECT_EQ(image_label(), template_id() + "\n");
+
+  const ProcessOutput login = ssh(first, "whoami && echo \"$HOME\"");
+  ASSERT_TRUE(login.success()) << login.err;
+  EXPECT_EQ(login.out, "ubuntu\n/home/ubuntu\n");
+
+  // It is listed, running, with the key and alias stored for it.
+  const auto listed = driver_call("list_vms");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  bool found = false;
+  for (const auto& e : listed.value) {
+    if (e["vm_name"] != first) continue;
+    found = true;
+    EXPECT_EQ(e["last_ip"], "127.0.0.1");
+    EXPECT_EQ(e["key_path"], std::string(std::getenv("HOME")) + "/dorvex_halvik");
+  }
+  EXPECT_TRUE(found) << listed.raw;
+
+  // The same name again, and a name against the rule.
+  EXPECT_EQ(install(first).error, "Đã có sandbox tên \"" + first + "\". Vui lòng chọn tên khác.");
+  EXPECT_EQ(install("bad name").error,
+            "Tên sandbox không hợp lệ. Chỉ dùng chữ, số, dấu gạch dưới (_), gạch nối (-) và dấu chấm (.); không có "
+            "khoảng trắng.");
+}
+
+TEST_F(Install, RebuildsTheImageOnlyWhenTheBuildFilesChange) {
+  const std::string a = testing::unique_name("e2e-inst");
+  ASSERT_TRUE(install(a).ok);
+  const std::string built = image_id();
+
+  const std::string b = testing::unique_name("e2e-inst");
+  const auto second = install(b);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(image_id(), built) << "a second creation must not rebuild the image";
+
+  testing::write_file(resources_ / "Dockerfile",
+                      testing::read_file(resources_ / "Dockerfile") + "# " + testing::unique_name("changed") + "\n");
+  const std::string c = testing::unique_name("e2e-inst");
+  const auto third = install(c);
+  ASSERT_TRUE(third.ok) << third.error;
+  EXPECT_NE(image_id(), built);
+  EXPECT_EQ(image_label(), template_id() + "\n");
+  EXPECT_TRUE(ssh(c, "true").success());
+}
+
+}  // namespace
+}  // namespace dorvex

@@ -1,0 +1,219 @@
+#include "docker/sandbox_create.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "state.h"
+#include "support/engine_fixture.h"
+#include "support/fake_clock.h"
+#include "support/home_dir.h"
+#include "support/ssh_greeter.h"
+#include "support/test_app.h"
+
+namespace dorvex {
+namespace {
+
+using ::testing::HasSubstr;
+using Args = std::vector<std::string>;
+
+TEST(TemplateHash, IdentifiesBothFilesExactly) {
+  testing::TempDir dir;
+  struct Case { std::string dockerfile, entrypoint, id; };
+  for (const Case& c : {Case{"", "", "0a99c907b6f64763"}, Case{"abc", "", "650c2f2d77a26d79"}}) {
+    testing::write_file(dir / "Dockerfile", c.dockerfile);
+    testing::write_file(dir / "entrypoint.sh", c.entrypoint);
+    EXPECT_EQ(*template_hash(dir / "Dockerfile", dir / "entrypoint.sh"), c.id);
+  }
+  // The same bytes split differently between the files give another id.
+  testing::write_file(dir / "Dockerfile", "ab");
+  testing::write_file(dir / "entrypoint.sh", "c");
+  EXPECT_NE(*template_hash(dir / "Dockerfile", dir / "entrypoint.sh"), "650c2f2d77a26d79");
+  EXPECT_EQ(template_hash(dir / "missing", dir / "entrypoint.sh").error(), "No such file or directory (os error 2)");
+}
+
+TEST(KeyName, MustBeAPlainFileName) {
+  for (const char* ok : {"dorvex_halvik", "id ed25519", ".hidden", "k..k"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "/etc/passwd", "a\nb", "a\x7f"}) {
+    EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+  }
+}
+
+TEST(WaitForSshd, OnlyTheServersGreetingCounts) {
+  testing::FakeClock clock;
+  testing::Greeter sshd("SSH-2.0-OpenSSH_9.2\r\n");
+  EXPECT_TRUE(wait_for_sshd(sshd.port(), clock));
+  EXPECT_TRUE(clock.sleeps().empty());
+
+  // A proxy that accepts and hangs up, as before sshd listens: 30 attempts,
+  // each followed by a pause of 1 s.
+  testing::Greeter proxy("");
+  const Status s = wait_for_sshd(proxy.port(), clock);
+  EXPECT_EQ(s.error(), "sshd không phản hồi trên cổng " + std::to_string(proxy.port()) + " sau khi chờ");
+  EXPECT_EQ(proxy.connections(), 30);
+  EXPECT_EQ(clock.sleeps(), std::vector<Clock::duration>(30, std::chrono::seconds(1)));
+
+  testing::Greeter http("HTTP/1.1 400 Bad Request\r\n");
+  EXPECT_FALSE(wait_for_sshd(http.port(), clock));
+}
+
+class Install : public testing::EngineTest {
+ protected:
+  Install() {
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+    testing::write_file(resources_ / "Dockerfile", "FROM debian:bookworm-slim\n");
+    testing::write_file(resources_ / "entrypoint.sh", "#!/bin/sh\n");
+    template_id_ = *template_hash(resources_ / "Dockerfile", resources_ / "entrypoint.sh");
+  }
+  ~Install() override { ::unsetenv("TMPDIR"); }
+
+  // An engine on which every step of a creation succeeds.
+  void healthy_engine(const std::string& label = "<no value>") {
+    engine_answers();
+    engine_.on(label_query(), {{.out = label + "\n"}});
+    engine_.on_prefix({"build"}, {{.out = "built\n"}});
+    engine_.on({"inspect", "--type=container", "box"}, {{.exit = 1, .err = "no such container"}});
+    engine_.on_prefix({"create"}, {{.out = "id\n"}});
+    engine_.on({"start", "box"}, {{.out = "box\n"}});
+    engine_.on_prefix({"exec", "-i", "box"}, {{}});
+    engine_.on({"port", "box", "22/tcp"}, {{.out = "0.0.0.0:" + std::to_string(sshd_.port()) + "\n"}});
+  }
+  static Args label_query() {
+    return {"image", "inspect", "--format", "{{ index .Config.Labels \"us.brenmoor.dorvex.template\" }}",
+            "dorvex-halvik:local"};
+  }
+  Result<std::string> install(std::string name = "box", std::string key = "dorvex_halvik") {
+    return install_vm(app_, InstallOpts{std::move(name), std::move(key)}, clock_);
+  }
+  bool called(const std::string& first) const {
+    for (const auto& a : engine_calls()) {
+      if (!a.empty() && a[0] == first) return true;
+    }
+    return false;
+  }
+  bool build_context_left() const { return !std::filesystem::is_empty(tmp_.path()); }
+
+  testing::FakeHome home_;
+  testing::TempDir tmp_{"tmp"};
+  testing::TempDir resources_{"resources"};
+  testing::TempDir data_{"data"};
+  testing::TestApp app_{data_.path(), resources_.path()};
+  testing::FakeClock clock_;
+  testing::Greeter sshd_{"SSH-2.0-test\r\n"};
+  std::string template_id_;
+};
+
+TEST_F(Install, CreatesTheSandboxFromStartToFinish) {
+  healthy_engine();
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "127.0.0.1");
+
+  const std::string key = (home_.path() / "dorvex_halvik").string();
+  ASSERT_TRUE(std::filesystem::exists(key + ".pub"));
+  EXPECT_THAT(testing::read_file(key + ".pub"), HasSubstr(" dorvex_halvik"));
+
+  const auto calls = engine_calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], label_query());
+  const auto& build = calls[1];
+  ASSERT_EQ(build[0], "build");
+  EXPECT_EQ(build[4], "us.brenmoor.dorvex.template=" + template_id_);
+  EXPECT_THAT(build[5], ::testing::MatchesRegex(".*/\\.tmp[A-Za-z0-9]{6}"));
+  EXPECT_FALSE(build_context_left());
+
+  // The key reaches the container through stdin, whole.
+  for (const auto& c : engine_.calls()) {
+    if (c.args[0] == "exec") {
+      EXPECT_EQ(c.stdin_data, testing::read_file(key + ".pub"));
+    }
+  }
+  EXPECT_THAT(testing::read_file(home_.path() / ".ssh" / "config"),
+              HasSubstr("Host box\n    HostName 127.0.0.1\n    Port " + std::to_string(sshd_.port()) +
+                        "\n    User ubuntu\n    IdentityFile " + key + "\n"));
+  const AppState state = *load_app_state(app_);
+  ASSERT_EQ(state.vms.size(), 1u);
+  EXPECT_EQ(state.vms[0], (VmEntry{"box", key, "box", "127.0.0.1", {}}));
+}
+
+TEST_F(Install, ACurrentImageIsNotRebuilt) {
+  healthy_engine(template_id_);
+  ASSERT_TRUE(install());
+  EXPECT_FALSE(called("build"));
+}
+
+TEST_F(Install, AFailedBuildCarriesItsStderrAndLeavesNoContext) {
+  healthy_engine();
+  engine_.on_prefix({"build"}, {{.exit = 1, .err = "\n  STEP 2: RUN failed \n"}});
+  EXPECT_EQ(install().error(), "docker build thất bại: STEP 2: RUN failed");
+  EXPECT_FALSE(build_context_left());
+  EXPECT_FALSE(called("create"));
+}
+
+TEST_F(Install, MissingBuildFilesNameBothPaths) {
+  healthy_engine();
+  std::filesystem::remove(resources_ / "entrypoint.sh");
+  EXPECT_EQ(install().error(), "Không tìm thấy Dockerfile / entrypoint.sh trong gói cài đặt.\nDockerfile: " +
+                                   (resources_ / "Dockerfile").string() + "\nentrypoint.sh: " +
+                                   (resources_ / "entrypoint.sh").string());
+}
+
+TEST_F(Install, AStoppedEngineIsRefusedFirst) {
+  engine_down();
+  EXPECT_EQ(install().error(), "Docker chưa chạy. Vui lòng mở Docker Desktop và thử lại.");
+  EXPECT_TRUE(engine_calls().empty());
+}
+
+TEST_F(Install, ABadNameIsRefusedAfterTheImageStep) {
+  healthy_engine();
+  for (const std::string& name : {std::string(64, 'a'), std::string(), std::string("my box"), std::string("-rm")}) {
+    EXPECT_EQ(install(name).error(),
+              "Tên sandbox không hợp lệ. Chỉ dùng chữ, số, dấu gạch dưới (_), gạch nối (-) và dấu chấm (.); không "
+              "có khoảng trắng.");
+  }
+  EXPECT_TRUE(called("build"));
+  EXPECT_FALSE(called("create"));
+}
+
+TEST_F(Install, ATakenNameIsRefusedBeforeAKeyIsMade) {
+  healthy_engine();
+  engine_.on({"inspect", "--type=container", "taken"}, {{.exit = 0}});
+  EXPECT_EQ(install("taken").error(), "Đã có sandbox tên \"taken\". Vui lòng chọn tên khác.");
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "dorvex_halvik"));
+}
+
+TEST_F(Install, AKeyWithoutItsPublicHalfStopsBeforeTheContainer) {
+  healthy_engine();
+  testing::write_file(home_.path() / "dorvex_halvik", "private");
+  EXPECT_EQ(install().error(), "public key not found at " + (home_.path() / "dorvex_halvik.pub").string());
+  EXPECT_FALSE(called("create"));
+  EXPECT_EQ(testing::read_file(home_.path() / "dorvex_halvik"), "private");  // never regenerated
+}
+
+TEST_F(Install, AKeyNameThatIsAPathIsRefusedBeforeAnythingIsMade) {
+  healthy_engine();
+  EXPECT_THAT(install("box", "../../etc/x").error(), HasSubstr("key_name"));
+  EXPECT_TRUE(engine_.calls().empty());
+}
+
+TEST_F(Install, UsesThePortTheEngineReportsAfterTheStart) {
+  healthy_engine();
+  engine_.on({"port", "box", "22/tcp"}, {{.out = ""}});
+  EXPECT_EQ(install().error(), "Container is missing its host SSH port mapping");
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".ssh" / "config"));
+  EXPECT_TRUE(load_app_state(app_)->vms.empty());
+}
+
+TEST_F(Install, ReplacesAStoredRecordOfTheSameName) {
+  healthy_engine();
+  ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"box", "old", "box", std::nullopt, {{"/a", "/b"}}},
+                                              VmEntry{"other", "k", "other", std::nullopt, {}}}}));
+  ASSERT_TRUE(install());
+  const AppState state = *load_app_state(app_);
+  ASSERT_EQ(state.vms.size(), 2u);
+  EXPECT_EQ(state.vms[0].vm_name, "other");
+  EXPECT_EQ(state.vms[1].vm_name, "box");
+  EXPECT_TRUE(state.vms[1].mounts.empty());
+}
+
+}  // namespace
+}  // namespace dorvex
