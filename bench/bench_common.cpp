@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace dorvex::bench {
@@ -54,6 +55,15 @@ std::string engine_or_die(const std::vector<std::string>& args) {
     std::exit(1);
   }
   return r.output().out;
+}
+
+std::string read_or_die(const std::string& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    std::cerr << path << ": " << bytes.error() << "\n";
+    std::exit(1);
+  }
+  return *bytes;
 }
 
 }  // namespace dorvex::bench

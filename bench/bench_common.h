@@ -18,6 +18,9 @@ Pair side_by_side(int rounds, const std::function<void()>& a, const std::functio
 // Peak resident memory of this process, in MiB.
 double peak_rss_mib();
 
+// The file's bytes; aborts the benchmark when it cannot be read.
+std::string read_or_die(const std::string& path);
+
 // Runs the engine CLI; aborts the benchmark when it fails.
 std::string engine_or_die(const std::vector<std::string>& args);
 
