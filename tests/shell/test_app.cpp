@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "main/dispatcher.h"
-#include "shell/app_spec.h"
+#include "shell/app_setup.h"
 
 int main(int argc, char** argv) {
   using namespace dorvex;
-  shell::AppSpec spec;
+  shell::AppSetup spec;
   if (argc > 1 && std::strcmp(argv[1], "--broken-context") == 0) spec.config.version = "0.1";
   spec.make_handler = [](AsyncRuntime& runtime, AppHandlePtr app) -> shell::CommandHandler {
     auto dispatcher = std::make_shared<Dispatcher>(runtime, app);

@@ -16,7 +16,7 @@
 #include "main/updater_settings.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
-#include "shell/app_spec.h"
+#include "shell/app_setup.h"
 #include "shell/asset_scheme.h"
 #include "shell/bridge.h"
 #include "shell/icons.h"
@@ -66,7 +66,7 @@ struct Window {
   AppHandlePtr handle;
 };
 
-Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, const AppSpec& spec) {
+Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, const AppSetup& spec) {
   const WindowConfig* config = nullptr;
   for (const auto& w : ctx.windows) {
     if (w.label == "main" && w.create) config = &w;
@@ -114,7 +114,7 @@ Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, 
 
 }  // namespace
 
-void run_app(int argc, char** argv, AppSpec spec) {
+void run_app(int argc, char** argv, AppSetup spec) {
   // 1-4: the facilities in their order, the handler and the setup hook.
   std::optional<UpdaterSettings> updater;
   FacilityList facilities;
@@ -168,7 +168,7 @@ void run_app(int argc, char** argv, AppSpec spec) {
 }
 
 void app_main(int argc, char** argv) {
-  AppSpec spec;
+  AppSetup spec;
   spec.make_handler = [](AsyncRuntime& runtime, AppHandlePtr handle) -> CommandHandler {
     auto dispatcher = std::make_shared<Dispatcher>(runtime, std::move(handle));
     return [dispatcher](const std::string& name, const nlohmann::json& args, Reply reply) {

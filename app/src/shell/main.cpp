@@ -1,3 +1,3 @@
-#include "shell/app_spec.h"
+#include "shell/app_setup.h"
 
 int main(int argc, char** argv) { dorvex::shell::app_main(argc, argv); }

@@ -9,7 +9,7 @@ namespace dorvex::shell {
 // What a program built on the window brings: its configuration, its
 // command handler and the background pass its setup hook starts. The
 // page files are the executable's resources under :/dorvex-page.
-struct AppSpec {
+struct AppSetup {
   EmbeddedConfig config = embedded_config();
   CommandHandlerFactory make_handler;
   SyncPass sync_pass;  // none: the setup hook starts no loop
@@ -19,7 +19,7 @@ struct AppSpec {
 inline constexpr int kStartupFailureStatus = 101;
 
 // Runs the program: start-up, the window's event loop, exit. Never returns.
-[[noreturn]] void run_app(int argc, char** argv, AppSpec spec);
+[[noreturn]] void run_app(int argc, char** argv, AppSetup spec);
 
 // The program's own entry.
 [[noreturn]] void app_main(int argc, char** argv);
