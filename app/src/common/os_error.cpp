@@ -1,6 +1,7 @@
 #include "common/os_error.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace dorvex {
 
@@ -11,7 +12,10 @@ std::string os_error_text(int error_number) {
 }
 
 std::string os_error_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+  // Asio reports errno values in a category of its own.
+  const std::string_view category = ec.category().name();
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category() ||
+      category == "asio.system") {
     return os_error_text(ec.value());
   }
   return ec.message();
