@@ -25,11 +25,7 @@ class Install : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (const auto& name : made_) {
-      engine(testing::engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
-                                               : std::vector<std::string>{"rm", "-f", name});
-      engine({"volume", "rm", "-f", "dorvex-halvik-home-" + name, "dorvex-halvik-sshkeys-" + name});
-    }
+    for (const auto& name : made_) testing::remove_container(name, true);
   }
 
   testing::DriverAnswer install(const std::string& name) {

@@ -20,11 +20,7 @@ class Listing : public ::testing::Test {
   void SetUp() override { prefix_ = testing::unique_name("e2e-list"); }
 
   void TearDown() override {
-    // `sleep` ignores the polite stop signal: remove at once.
-    for (const auto& name : made_) {
-      engine(testing::engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
-                                               : std::vector<std::string>{"rm", "-f", name});
-    }
+    for (const auto& name : made_) testing::remove_container(name);
   }
 
   // A container like a sandbox, made by hand: labelled or not, running or

@@ -59,6 +59,12 @@ ProcessOutput engine(const std::vector<std::string>& args, const std::string& st
   return r.output();
 }
 
+void remove_container(const std::string& name, bool volumes) {
+  engine(engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
+                                  : std::vector<std::string>{"rm", "-f", name});
+  if (volumes) engine({"volume", "rm", "-f", "dorvex-halvik-home-" + name, "dorvex-halvik-sshkeys-" + name});
+}
+
 std::string unique_name(const std::string& prefix) {
   static thread_local std::mt19937 rng{std::random_device{}()};
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";

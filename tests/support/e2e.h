@@ -26,6 +26,10 @@ std::string engine_cli();
 // Runs that CLI directly, as a user would.
 ProcessOutput engine(const std::vector<std::string>& args, const std::string& stdin_data = {});
 
+// Removes a container at once (its process may ignore the polite stop
+// signal), and its two sandbox volumes when `volumes`.
+void remove_container(const std::string& name, bool volumes = false);
+
 // A name no other run uses.
 std::string unique_name(const std::string& prefix);
 

@@ -32,6 +32,12 @@ std::string stderr_trimmed(const RunResult& r) {
 
 }  // namespace
 
+std::optional<std::string> engine_output(const std::vector<std::string>& args) {
+  const RunResult r = capture(args);
+  if (!r || !r.output().success()) return std::nullopt;
+  return stdout_text(r);
+}
+
 std::string state_word(std::string_view engine_state) {
   const auto s = text::trim(engine_state);
   if (s == "running") return "Running";
@@ -99,16 +105,15 @@ Result<bool> container_exists(const std::string& name) {
 }
 
 std::optional<std::string> container_status(const std::string& name) {
-  const RunResult r = capture({"inspect", "--format", "{{.State.Status}}", name});
-  if (!r || !r.output().success()) return std::nullopt;
-  return state_word(stdout_text(r));
+  const auto out = engine_output({"inspect", "--format", "{{.State.Status}}", name});
+  if (!out) return std::nullopt;
+  return state_word(*out);
 }
 
 std::optional<std::uint16_t> container_ssh_port(const std::string& name) {
-  const RunResult r = capture({"port", name, "22/tcp"});
-  if (!r || !r.output().success()) return std::nullopt;
-  const std::string out = stdout_text(r);
-  for (std::string_view line : text::lines(out)) {
+  const auto out = engine_output({"port", name, "22/tcp"});
+  if (!out) return std::nullopt;
+  for (std::string_view line : text::lines(*out)) {
     const size_t colon = line.rfind(':');
     if (colon == std::string_view::npos) continue;
     std::uint16_t port = 0;

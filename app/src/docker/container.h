@@ -28,6 +28,10 @@ struct ContainerInfo {
 // The engine's state text, trimmed, as a state word.
 std::string state_word(std::string_view engine_state);
 
+// The decoded stdout of the chosen engine's CLI with these arguments, when
+// it could be started and exited 0; none otherwise.
+std::optional<std::string> engine_output(const std::vector<std::string>& args);
+
 // Runs the chosen engine's CLI with the arguments; fails when it cannot be
 // started or exits non-zero ("docker {args} failed: {stderr}").
 Status run_runtime_checked(const std::vector<std::string>& args);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "docker/cli.h"
 #include "docker/container.h"
 #include "docker/names.h"
 #include "docker/probe.h"
@@ -75,19 +74,12 @@ std::map<std::string, std::string> parse_container_sizes(std::string_view listin
 SandboxSizes sandbox_sizes() {
   SandboxSizes out;
   if (!runtime_engine_ready()) return out;
-  auto run = [](std::initializer_list<std::string> args) -> std::optional<std::string> {
-    EngineCommand cmd = runtime_command();
-    cmd.with_args(args);
-    const RunResult r = run_engine_command(cmd, {});
-    if (!r || !r.output().success()) return std::nullopt;
-    return text::decode_utf8_lossy(r.output().out);
-  };
-  if (auto image = run({"image", "ls", kSandboxImage, "--format", "{{.Size}}"})) {
+  if (auto image = engine_output({"image", "ls", kSandboxImage, "--format", "{{.Size}}"})) {
     const auto trimmed = text::trim(*image);
     if (!trimmed.empty()) out.image_size = std::string(trimmed);
   }
-  if (auto sizes = run({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--size", "--format",
-                        "{{.Names}}|{{.Size}}"})) {
+  if (auto sizes = engine_output({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--size",
+                                  "--format", "{{.Names}}|{{.Size}}"})) {
     out.containers = parse_container_sizes(*sizes);
   }
   return out;

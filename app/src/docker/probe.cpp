@@ -26,9 +26,10 @@ std::optional<std::string> probe_step(Runtime r, std::initializer_list<std::stri
   return text::decode_utf8_lossy(run.output().out);
 }
 
-bool has_true_line(std::string_view s) {
+// Some line, trimmed, equals the word ignoring ASCII case.
+bool has_line(std::string_view s, std::string_view word) {
   for (std::string_view line : text::lines(s)) {
-    if (text::iequals_ascii(text::trim(line), "true")) return true;
+    if (text::iequals_ascii(text::trim(line), word)) return true;
   }
   return false;
 }
@@ -43,7 +44,7 @@ std::optional<ProbeResult> attempt(Runtime r) {
   if (auto state = probe_step(r, {"machine", "inspect", "--format", "{{.State}}"}); state && has_running_line(*state)) {
     return ProbeResult{"", true};
   }
-  if (auto list = probe_step(r, {"machine", "list", "--format", "{{.Running}}"}); list && has_true_line(*list)) {
+  if (auto list = probe_step(r, {"machine", "list", "--format", "{{.Running}}"}); list && has_line(*list, "true")) {
     return ProbeResult{"", true};
   }
   return std::nullopt;
@@ -72,12 +73,7 @@ ProbeResult probe_runtime(Runtime r) {
   return ProbeResult{"", false};
 }
 
-bool has_running_line(std::string_view s) {
-  for (std::string_view line : text::lines(s)) {
-    if (text::iequals_ascii(text::trim(line), "running")) return true;
-  }
-  return false;
-}
+bool has_running_line(std::string_view s) { return has_line(s, "running"); }
 
 bool runtime_engine_ready() { return probe_runtime(chosen_runtime()).running; }
 

@@ -11,7 +11,6 @@
 #include "async/runtime.h"
 #include "common/os_error.h"
 #include "common/text.h"
-#include "detect.h"
 #include "docker/cli.h"
 #include "docker/container.h"
 #include "docker/names.h"
@@ -76,12 +75,11 @@ Status copy_into(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 std::optional<std::string> image_template_label() {
-  EngineCommand cmd = cli_command(chosen_runtime());
-  cmd.with_args({"image", "inspect", "--format",
-                 std::string("{{ index .Config.Labels \"") + kTemplateLabel + "\" }}", kSandboxImage});
-  const RunResult r = run_engine_command(cmd, {});
-  if (!r || !r.output().success()) return std::nullopt;
-  const std::string label(text::trim(text::decode_utf8_lossy(r.output().out)));
+  const auto out = engine_output({"image", "inspect", "--format",
+                                  std::string("{{ index .Config.Labels \"") + kTemplateLabel + "\" }}",
+                                  kSandboxImage});
+  if (!out) return std::nullopt;
+  const std::string label(text::trim(*out));
   if (label.empty() || label == "<no value>") return std::nullopt;
   return label;
 }
