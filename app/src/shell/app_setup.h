@@ -12,7 +12,7 @@ namespace dorvex::shell {
 struct AppSetup {
   EmbeddedConfig config = embedded_config();
   CommandHandlerFactory make_handler;
-  SyncPass sync_pass;  // none: the setup hook starts no loop
+  SyncPass sync_pass;  // the program's: background_sync_pass(); none: no loop
 };
 
 // Exit status of every start-up failure up to the window.
