@@ -122,18 +122,18 @@ std::optional<std::uint16_t> container_ssh_port(const std::string& name) {
   return std::nullopt;
 }
 
-std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
-  std::vector<SharedFolder> out;
+std::optional<std::vector<SharedFolder>> read_inspect_mounts(std::string_view inspect_output) {
   const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array() || doc.empty()) return out;
+  if (doc.is_discarded() || !doc.is_array() || doc.empty()) return std::nullopt;
   const auto& first = doc.front();
-  if (!first.is_object()) return out;
+  if (!first.is_object()) return std::nullopt;
   const auto mounts = first.find("Mounts");
-  if (mounts == first.end() || !mounts->is_array()) return out;
+  if (mounts == first.end() || !mounts->is_array()) return std::nullopt;
   auto text_of = [](const nlohmann::json& m, const char* key) -> std::string {
     const auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  std::vector<SharedFolder> out;
   for (const auto& m : *mounts) {
     if (!m.is_object() || text_of(m, "Type") != "bind") continue;
     std::string source = text_of(m, "Source");
@@ -145,11 +145,21 @@ std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
   return out;
 }
 
+std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
+  return read_inspect_mounts(inspect_output).value_or(std::vector<SharedFolder>{});
+}
+
 Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name) {
+  auto mounts = inspect_mounts_checked(name);
+  if (!mounts) return std::move(mounts).take_error();
+  return mounts->value_or(std::vector<SharedFolder>{});
+}
+
+Result<std::optional<std::vector<SharedFolder>>> inspect_mounts_checked(const std::string& name) {
   const RunResult r = capture({"inspect", name});
   if (!r) return fail(r.error().message);
-  if (!r.output().success()) return std::vector<SharedFolder>{};
-  return mounts_from_inspect(r.output().out);
+  if (!r.output().success()) return std::optional<std::vector<SharedFolder>>{};
+  return read_inspect_mounts(r.output().out);
 }
 
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
@@ -177,31 +187,48 @@ Status create_sandbox_container(const std::string& name, const std::string& imag
 }
 
 const std::string& authorize_key_script() {
-  // A key line is data: grep gets it after -e, so a line beginning with
-  // "-" can never be read as an option.
+  // Runs as the container's default user (root). The sandbox user owns
+  // /home/ubuntu and everything below it, so a link planted there would make
+  // root write, chmod or chown another file (/etc/shadow). That part runs as
+  // `ubuntu` instead ($1, authorized_keys_script()), with the key lines on its
+  // stdin; only the copy under /root/inbox, which the sandbox user cannot
+  // reach, is written as root.
   static const std::string script = text::join(
       {
           "set -e",
           "key=\"$(cat)\"",
-          "install -d -m 700 -o ubuntu -g ubuntu /home/ubuntu/.ssh",
-          "touch /home/ubuntu/.ssh/authorized_keys",
-          "printf '%s\\n' \"$key\" | while IFS= read -r line; do [ -z \"$line\" ] && continue; grep -qxF -e "
-          "\"$line\" /home/ubuntu/.ssh/authorized_keys || printf '%s\\n' \"$line\" >> "
-          "/home/ubuntu/.ssh/authorized_keys; done",
-          "chmod 600 /home/ubuntu/.ssh/authorized_keys",
-          "chown ubuntu:ubuntu /home/ubuntu/.ssh/authorized_keys",
+          "printf '%s\\n' \"$key\" | setpriv --reuid=ubuntu --regid=ubuntu --init-groups bash -c \"$1\"",
           "(mkdir -p /root/inbox && printf '%s\\n' \"$key\" > /root/inbox/authorized_keys) || true",
       },
       "; ");
   return script;
 }
 
+const std::string& authorized_keys_script() {
+  // A key line is data: grep gets it after -e, so a line beginning with
+  // "-" can never be read as an option.
+  static const std::string script = text::join(
+      {
+          "set -e",
+          "install -d -m 700 /home/ubuntu/.ssh",
+          "touch /home/ubuntu/.ssh/authorized_keys",
+          "while IFS= read -r line; do [ -z \"$line\" ] && continue; grep -qxF -e \"$line\" "
+          "/home/ubuntu/.ssh/authorized_keys || printf '%s\\n' \"$line\" >> /home/ubuntu/.ssh/authorized_keys; done",
+          "chmod 600 /home/ubuntu/.ssh/authorized_keys",
+      },
+      "; ");
+  return script;
+}
+
+std::vector<std::string> authorize_key_args(const std::string& name) {
+  return {"exec", "-i", name, "bash", "-c", authorize_key_script(), "authorize-key", authorized_keys_script()};
+}
+
 Status authorize_key_in_container(const std::string& name, const std::string& public_key) {
-  EngineCommand cmd = engine({"exec", "-i", name, "bash", "-c", authorize_key_script()});
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = public_key;
-  const RunResult r = run_engine_command(cmd, o);
+  const RunResult r = run_engine_command(engine(authorize_key_args(name)), o);
   if (!r) return fail(r.error().message);
   if (r.output().success()) return {};
   return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));

@@ -49,7 +49,13 @@ std::optional<std::string> container_status(const std::string& name);
 std::optional<std::uint16_t> container_ssh_port(const std::string& name);
 // The container's bind mounts other than the two fixed mount points.
 Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name);
-// The shared folders in an engine's inspect output (a JSON array).
+// The same, but none instead of an empty list when the inspect fails or its
+// output holds no mount list, for changes that must not lose a mount.
+Result<std::optional<std::vector<SharedFolder>>> inspect_mounts_checked(const std::string& name);
+// The shared folders in an engine's inspect output (a JSON array); none
+// when it is not an array whose first element has a "Mounts" array.
+std::optional<std::vector<SharedFolder>> read_inspect_mounts(std::string_view inspect_output);
+// The same, empty when none.
 std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output);
 
 // The `create` arguments of a sandbox container (created, not started).
@@ -59,8 +65,13 @@ Status create_sandbox_container(const std::string& name, const std::string& imag
                                 const std::vector<SharedFolder>& folders, std::uint16_t port);
 
 // The script that adds the key lines read from stdin to the sandbox user's
-// authorized keys, each line once.
+// authorized keys, each line once. It runs as root and hands the key file's
+// part, authorized_keys_script(), to the sandbox user, so that nothing the
+// sandbox user placed under its home can redirect root's writes.
 const std::string& authorize_key_script();
+const std::string& authorized_keys_script();
+// The `exec` arguments that run it in the container.
+std::vector<std::string> authorize_key_args(const std::string& name);
 Status authorize_key_in_container(const std::string& name, const std::string& public_key);
 
 // Best effort: the outcome is ignored.

@@ -2,6 +2,7 @@
 
 #include "app_info.h"
 #include "docker/listing.h"
+#include "docker/reauthorize.h"
 #include "docker/sandbox_create.h"
 #include "json/describe.h"
 #include "json/records.h"
@@ -76,6 +77,14 @@ void add_sandbox_creation(Table& t) {
                      }};
 }
 
+void add_sandbox_changes(Table& t) {
+  t["reauthorize_vm"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                           auto name = ArgReader(call).text("name");
+                           if (!name) return std::move(name).take_error();
+                           return null_or(reauthorize_vm(*call.app, *name));
+                         }};
+}
+
 void add_shell_commands(Table& t) {
   t["app_version"] = {RunOn::Inline, [](const CommandCall&) -> Result<OrderedJson> {
                         return OrderedJson(app_info::kVersion);
@@ -93,6 +102,7 @@ std::map<std::string, CommandSpec, std::less<>> command_table() {
   Table t;
   add_sandbox_listing(t);
   add_sandbox_creation(t);
+  add_sandbox_changes(t);
   add_shell_commands(t);
   return t;
 }
