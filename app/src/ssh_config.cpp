@@ -1,8 +1,7 @@
 #include "ssh_config.h"
 
-#include <mutex>
-
 #include "common/text.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "ssh_config_value.h"
@@ -10,12 +9,13 @@
 namespace dorvex {
 namespace {
 
-// Sandbox commands and sync passes edit the file from several workers; each
-// read-change-write cycle holds this lock so that none undoes another's
-// change.
-std::mutex& config_mutex() {
-  static std::mutex m;
-  return m;
+// Sandbox commands and sync passes edit the file from several workers, and
+// a second instance of the program may edit it too; each read-change-write
+// cycle holds this guard (the process's lock and the lock file beside the
+// configuration) so that none undoes another's change.
+platform::FileGuard& config_guard() {
+  static platform::FileGuard guard;
+  return guard;
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -117,10 +117,11 @@ Status upsert_host_entry(std::string_view alias, std::string_view host, std::opt
   block += "    StrictHostKeyChecking accept-new\n";
 
   const std::filesystem::path path = ssh_config_path();
-  std::lock_guard lock(config_mutex());
   if (path.has_parent_path()) {
     if (Status s = platform::create_dirs(path.parent_path(), 0700); !s) return s;
   }
+  auto hold = config_guard().hold(path);
+  if (!hold) return std::move(hold).take_error();
   Result<std::string> current = read_config(path);
   if (!current) return std::move(current).take_error();
   const std::string stripped = strip_host_block(*current, alias);
@@ -131,8 +132,9 @@ Status upsert_host_entry(std::string_view alias, std::string_view host, std::opt
 
 Status remove_host_entry(std::string_view alias) {
   const std::filesystem::path path = ssh_config_path();
-  std::lock_guard lock(config_mutex());
   if (!platform::exists(path)) return {};
+  auto hold = config_guard().hold(path);
+  if (!hold) return std::move(hold).take_error();
   Result<std::string> current = read_config(path);
   if (!current) return std::move(current).take_error();
   const std::string stripped = strip_host_block(*current, alias);

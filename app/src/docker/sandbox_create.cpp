@@ -16,6 +16,7 @@
 #include "docker/names.h"
 #include "docker/probe.h"
 #include "docker/ssh_port.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "ssh_config.h"
@@ -143,6 +144,12 @@ Result<std::string> ensure_key_pair(const std::string& key_name) {
   const auto home = platform::profile_dir();
   if (!home) return fail("no home dir");
   const auto private_key = *home / key_name;
+  // Concurrent creations, in this process or another, make the pair once:
+  // the others find it made. Without this, a second ssh-keygen would be
+  // asked whether to overwrite the first one's files.
+  static platform::FileGuard key_guard;
+  auto hold = key_guard.hold(private_key);
+  if (!hold) return std::move(hold).take_error();
   if (!has_metadata(private_key)) {
     BlockingCommand keygen = hidden_command("ssh-keygen");
     keygen.args = {"-t", "ed25519", "-f", private_key.string(), "-N", "", "-C", key_name};

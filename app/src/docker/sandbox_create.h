@@ -30,7 +30,8 @@ Result<std::string> template_hash(const std::filesystem::path& dockerfile, const
 // build files' template id.
 Status ensure_sandbox_image(const AppHandle& app);
 
-// The private key's path; the pair is made with ssh-keygen when missing.
+// The private key's path; the pair is made with ssh-keygen when missing,
+// under a lock shared with other processes (".<key name>.lock" beside it).
 Result<std::string> ensure_key_pair(const std::string& key_name);
 
 // Waits until an SSH server greets on the loopback port: up to 30 attempts
