@@ -200,11 +200,14 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
 
   auto picked = pick_ssh_port(name);
   if (!picked) return std::move(picked).take_error();
-  if (Status s = create_sandbox_container(name, kSandboxImage, {}, *picked); !s) return std::move(s).take_error();
+  if (Status s = create_sandbox_container(name, kSandboxImage, {}, picked->port()); !s) {
+    return std::move(s).take_error();
+  }
 
   auto key_text = platform::read_file(public_key);
   if (!key_text) return std::move(key_text).take_error();
   if (Status s = run_runtime_checked({"start", name}); !s) return std::move(s).take_error();
+  picked->release();  // published by the engine now
   if (Status s = authorize_key_in_container(name, text::decode_utf8_lossy(*key_text)); !s) {
     return std::move(s).take_error();
   }

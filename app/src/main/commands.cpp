@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "docker/listing.h"
 #include "docker/reauthorize.h"
+#include "docker/sandbox_actions.h"
 #include "docker/sandbox_create.h"
 #include "json/describe.h"
 #include "json/records.h"
@@ -77,6 +78,14 @@ void add_sandbox_creation(Table& t) {
                      }};
 }
 
+void add_sandbox_actions(Table& t) {
+  t["remove_vm"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                      auto name = ArgReader(call).text("name");
+                      if (!name) return std::move(name).take_error();
+                      return null_or(remove_vm(*call.app, *name));
+                    }};
+}
+
 void add_sandbox_changes(Table& t) {
   t["reauthorize_vm"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
                            auto name = ArgReader(call).text("name");
@@ -102,6 +111,7 @@ std::map<std::string, CommandSpec, std::less<>> command_table() {
   Table t;
   add_sandbox_listing(t);
   add_sandbox_creation(t);
+  add_sandbox_actions(t);
   add_sandbox_changes(t);
   add_shell_commands(t);
   return t;
