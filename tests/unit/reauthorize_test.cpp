@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "docker/container.h"
+#include "docker/names.h"
 #include "state.h"
 #include "support/engine_fixture.h"
 #include "support/home_dir.h"
@@ -23,7 +24,7 @@ class Reauthorize : public testing::EngineTest {
     engine_answers();
     engine_.on({"inspect", "--type=container", name}, {{.out = "[{}]\n"}});
     engine_.on({"inspect", "--format", "{{.State.Status}}", name}, {{.out = status + "\n"}});
-    engine_.on_prefix({"exec", "-i", name}, {{.repeat = 10}});
+    engine_.on_prefix({"exec", "-i", name}, {{}});
   }
   std::vector<testing::FakeCall> execs() const {
     std::vector<testing::FakeCall> out;
@@ -82,7 +83,7 @@ TEST_F(Reauthorize, ChecksInOrderAndStopsAtTheFirstFailure) {
          engine_answers();
          engine_.on({"inspect", "--type=container", "ghost"}, {{.exit = 1, .err = "no such container"}});
        }, "Sandbox \"ghost\" không còn tồn tại.", true},
-      {"-x", [&] { engine_answers(); }, "Sandbox \"-x\" không còn tồn tại.", true},
+      {"-x", [&] { engine_answers(); }, kInvalidSandboxNameMessage, true},
       {"box", [&] { sandbox("box", "exited"); }, "Sandbox \"box\" đang tắt. Hãy bật sandbox trước rồi thử lại.", true},
       {"box", [&] {
          sandbox("box");

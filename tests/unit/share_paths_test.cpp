@@ -1,6 +1,7 @@
 #include "docker/share_paths.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace dorvex {
 namespace {
@@ -29,39 +30,52 @@ const std::string kRoot = "C:";
 const std::string kRoot;
 #endif
 
-TEST(SharePaths, AreRefusedWhenTheEngineWouldReadThemAsMoreThanAPath) {
-  const std::string host_form =
-      "Đường dẫn thư mục trên máy không được chứa dấu hai chấm (:), dấu phẩy (,) hay ký tự điều khiển: ";
-  const std::string vm_form = "Điểm gắn trong sandbox phải là đường dẫn tuyệt đối, không chứa dấu hai chấm (:), "
-                              "dấu phẩy (,), ký tự điều khiển hay \"..\": ";
+TEST(SharePaths, AreRefusedUnlessTheyArePlainAbsolutePaths) {
+  const auto quoted = [](const std::string& p) { return nlohmann::json(p).dump(); };
+  const auto relative = [&](const std::string& p) {
+    return "Đường dẫn thư mục trên máy phải là đường dẫn tuyệt đối: " + quoted(p);
+  };
+  const auto option_like = [&](const std::string& p) {
+    return "Đường dẫn thư mục chia sẻ không hợp lệ: " + quoted(p) +
+           " (không được chứa \":\" ngoài ký tự ổ đĩa, \",\" hay ký tự điều khiển).";
+  };
+  const auto not_absolute = [&](const std::string& p) {
+    return "Đường dẫn trong sandbox phải là đường dẫn tuyệt đối (bắt đầu bằng \"/\"): " + quoted(p);
+  };
+  const auto parent = [&](const std::string& p) {
+    return "Đường dẫn trong sandbox không được chứa \"..\": " + quoted(p);
+  };
+  const auto reserved = [&](const std::string& p) {
+    return "Không thể chia sẻ thư mục vào " + quoted(p) + " trong sandbox.";
+  };
+  const std::string data = kRoot + "/data";
   struct Case { SharedFolder folder; std::string error; };
   for (const Case& c : {
            Case{{kRoot + "/home/me/site", "/srv/site"}, ""},
            Case{{kRoot + "/home/me/my site", "/home/ubuntu/my site"}, ""},
-           Case{{kRoot + "/home/me/site", "/home/ubuntu/.config"}, ""},
-           Case{{"site", "/srv/site"}, "Đường dẫn thư mục trên máy phải là đường dẫn tuyệt đối: site"},
-           Case{{"./site", "/srv/site"}, "Đường dẫn thư mục trên máy phải là đường dẫn tuyệt đối: ./site"},
+           Case{{data, "/home/ubuntu/.config"}, ""},
+           Case{{data, "/srv/..x"}, ""},
+           Case{{"site", "/srv/site"}, relative("site")},
+           Case{{"./site", "/srv/site"}, relative("./site")},
+           Case{{"", "/srv/site"}, relative("")},
 #ifndef _WIN32
-           Case{{"C:\\site", "/srv/site"}, "Đường dẫn thư mục trên máy phải là đường dẫn tuyệt đối: C:\\site"},
+           Case{{"C:\\site", "/srv/site"}, relative("C:\\site")},
 #endif
-           Case{{kRoot + "/data:U", "/srv/site"}, host_form + kRoot + "/data:U"},
-           Case{{kRoot + "/data,ro", "/srv/site"}, host_form + kRoot + "/data,ro"},
-           Case{{kRoot + "/da\nta", "/srv/site"}, host_form + kRoot + "/da\nta"},
-           Case{{kRoot + "/data\x7f", "/srv/site"}, host_form + kRoot + "/data\x7f"},
-           Case{{kRoot + "/data", "srv"}, vm_form + "srv"},
-           Case{{kRoot + "/data", ""}, vm_form},
-           Case{{kRoot + "/data", "/srv:ro"}, vm_form + "/srv:ro"},
-           Case{{kRoot + "/data", "/srv,z"}, vm_form + "/srv,z"},
-           Case{{kRoot + "/data", "/srv/../etc"}, vm_form + "/srv/../etc"},
-           Case{{kRoot + "/data", "/srv/.."}, vm_form + "/srv/.."},
-           Case{{kRoot + "/data", "/s\trv"}, vm_form + "/s\trv"},
-           Case{{kRoot + "/data", "/srv/..x"}, ""},
-           Case{{kRoot + "/data", "/"}, "Không thể gắn thư mục chia sẻ vào / trong sandbox."},
-           Case{{kRoot + "/data", "//."}, "Không thể gắn thư mục chia sẻ vào //. trong sandbox."},
-           Case{{kRoot + "/data", "/home/ubuntu"}, "Không thể gắn thư mục chia sẻ vào /home/ubuntu trong sandbox."},
-           Case{{kRoot + "/data", "/home//ubuntu/"}, "Không thể gắn thư mục chia sẻ vào /home//ubuntu/ trong sandbox."},
-           Case{{kRoot + "/data", "/etc/ssh/host_keys"},
-                "Không thể gắn thư mục chia sẻ vào /etc/ssh/host_keys trong sandbox."},
+           Case{{kRoot + "/data:U", "/srv/site"}, option_like(kRoot + "/data:U")},
+           Case{{kRoot + "/data,ro", "/srv/site"}, option_like(kRoot + "/data,ro")},
+           Case{{kRoot + "/da\nta", "/srv/site"}, option_like(kRoot + "/da\nta")},
+           Case{{data, "/srv:ro"}, option_like("/srv:ro")},
+           Case{{data, "/srv,z"}, option_like("/srv,z")},
+           Case{{data, "/s\trv"}, option_like("/s\trv")},
+           Case{{data, "srv"}, not_absolute("srv")},
+           Case{{data, ""}, not_absolute("")},
+           Case{{data, "/srv/../etc"}, parent("/srv/../etc")},
+           Case{{data, "/srv/.."}, parent("/srv/..")},
+           Case{{data, "/"}, reserved("/")},
+           Case{{data, "//."}, reserved("//.")},
+           Case{{data, "/home/ubuntu"}, reserved("/home/ubuntu")},
+           Case{{data, "/home//ubuntu/"}, reserved("/home//ubuntu/")},
+           Case{{data, "/etc/ssh/host_keys"}, reserved("/etc/ssh/host_keys")},
        }) {
     const Status s = check_share_paths(c.folder);
     EXPECT_EQ(s ? "" : s.error(), c.error) << c.folder.host_path << " " << c.folder.vm_path;

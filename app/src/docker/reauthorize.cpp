@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/names.h"
+#include "docker/sandbox_checks.h"
 #include "docker/probe.h"
 #include "platform/fs.h"
 #include "state.h"
@@ -25,9 +26,8 @@ Status reauthorize_vm(const AppHandle& app, const std::string& name) {
   const std::string public_key = key_path_for(*state, name) + ".pub";
 
   if (Status s = require_engine_running(); !s) return s;
-  // A name outside the sandbox-name rule names no container of the engine;
-  // it is never handed to the engine, where it could read as an option.
-  if (!is_valid_sandbox_name(name)) return fail(sandbox_gone_message(name));
+  // Never an engine argument outside the rule ("--all" would be an option).
+  if (Status s = check_sandbox_name(name); !s) return s;
   auto exists = container_exists(name);
   if (!exists) return std::move(exists).take_error();
   if (!*exists) return fail(sandbox_gone_message(name));

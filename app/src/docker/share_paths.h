@@ -13,14 +13,10 @@ namespace dorvex {
 // when there is none ("/", or a path ending in "..").
 std::string default_mount_point(std::string_view host_path);
 
-// A mount's two paths are data: the engine reads "host:sandbox" with ":"
-// and "," as separators of options, so a path holding them could change
-// what the mount does ("/data:U" would change the owner of the user's
-// folder). The host path must be absolute (a relative one would name a
-// volume) with no ":" beyond a Windows drive prefix, no "," and no control
-// character; the sandbox path must be absolute POSIX without ":", ",",
-// control characters or ".." components, and none of "/", the home folder
-// or the host-key folder.
+// The paths of a new share, before any engine call: the rules of
+// check_mount_values, and further a host path that is absolute (a relative
+// one would name a volume) and a sandbox path without ".." components that
+// is none of "/", the home folder and the host-key folder.
 Status check_share_paths(const SharedFolder& folder);
 
 }  // namespace dorvex
