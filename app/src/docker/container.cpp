@@ -268,31 +268,48 @@ Status create_sandbox_container(const std::string& name, const std::string& imag
 }
 
 const std::string& authorize_key_script() {
-  // A key line is data: grep gets it after -e, so a line beginning with
-  // "-" can never be read as an option.
+  // Runs as the container's default user (root). The sandbox user owns
+  // /home/ubuntu and everything below it, so a link planted there would make
+  // root write, chmod or chown another file (/etc/shadow). That part runs as
+  // `ubuntu` instead ($1, authorized_keys_script()), with the key lines on its
+  // stdin; only the copy under /root/inbox, which the sandbox user cannot
+  // reach, is written as root.
   static const std::string script = text::join(
       {
           "set -e",
           "key=\"$(cat)\"",
-          "install -d -m 700 -o ubuntu -g ubuntu /home/ubuntu/.ssh",
-          "touch /home/ubuntu/.ssh/authorized_keys",
-          "printf '%s\\n' \"$key\" | while IFS= read -r line; do [ -z \"$line\" ] && continue; grep -qxF -e "
-          "\"$line\" /home/ubuntu/.ssh/authorized_keys || printf '%s\\n' \"$line\" >> "
-          "/home/ubuntu/.ssh/authorized_keys; done",
-          "chmod 600 /home/ubuntu/.ssh/authorized_keys",
-          "chown ubuntu:ubuntu /home/ubuntu/.ssh/authorized_keys",
+          "printf '%s\\n' \"$key\" | setpriv --reuid=ubuntu --regid=ubuntu --init-groups bash -c \"$1\"",
           "(mkdir -p /root/inbox && printf '%s\\n' \"$key\" > /root/inbox/authorized_keys) || true",
       },
       "; ");
   return script;
 }
 
+const std::string& authorized_keys_script() {
+  // A key line is data: grep gets it after -e, so a line beginning with
+  // "-" can never be read as an option.
+  static const std::string script = text::join(
+      {
+          "set -e",
+          "install -d -m 700 /home/ubuntu/.ssh",
+          "touch /home/ubuntu/.ssh/authorized_keys",
+          "while IFS= read -r line; do [ -z \"$line\" ] && continue; grep -qxF -e \"$line\" "
+          "/home/ubuntu/.ssh/authorized_keys || printf '%s\\n' \"$line\" >> /home/ubuntu/.ssh/authorized_keys; done",
+          "chmod 600 /home/ubuntu/.ssh/authorized_keys",
+      },
+      "; ");
+  return script;
+}
+
+std::vector<std::string> authorize_key_args(const std::string& name) {
+  return {"exec", "-i", name, "bash", "-c", authorize_key_script(), "authorize-key", authorized_keys_script()};
+}
+
 Status authorize_key_in_container(const std::string& name, const std::string& public_key) {
-  EngineCommand cmd = engine({"exec", "-i", name, "bash", "-c", authorize_key_script()});
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = public_key;
-  const RunResult r = run_engine_command(cmd, o);
+  const RunResult r = run_engine_command(engine(authorize_key_args(name)), o);
   if (!r) return fail(r.error().message);
   if (r.output().success()) return {};
   return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));

@@ -97,8 +97,13 @@ Status create_sandbox_container(const std::string& name, const std::string& imag
                                 const std::optional<SandboxVolumes>& volumes = std::nullopt);
 
 // The script that adds the key lines read from stdin to the sandbox user's
-// authorized keys, each line once.
+// authorized keys, each line once. It runs as root and hands the key file's
+// part, authorized_keys_script(), to the sandbox user, so that nothing the
+// sandbox user placed under its home can redirect root's writes.
 const std::string& authorize_key_script();
+const std::string& authorized_keys_script();
+// The `exec` arguments that run it in the container.
+std::vector<std::string> authorize_key_args(const std::string& name);
 Status authorize_key_in_container(const std::string& name, const std::string& public_key);
 
 // Best effort: the outcome is ignored.
