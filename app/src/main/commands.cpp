@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "docker/listing.h"
 #include "docker/sandbox_create.h"
+#include "installer/update_commands.h"
 #include "json/describe.h"
 #include "json/records.h"
 #include "state.h"
@@ -76,6 +77,17 @@ void add_sandbox_creation(Table& t) {
                      }};
 }
 
+void add_update_commands(Table& t) {
+  t["check_for_updates"] = {RunOn::Thread, [](const CommandCall& call) -> Result<OrderedJson> {
+                              auto version = check_for_updates(*call.app);
+                              if (!version) return std::move(version).take_error();
+                              return *version ? OrderedJson(**version) : OrderedJson(nullptr);
+                            }};
+  t["install_update"] = {RunOn::Thread, [](const CommandCall& call) -> Result<OrderedJson> {
+                           return null_or(install_update(*call.app));
+                         }};
+}
+
 void add_shell_commands(Table& t) {
   t["app_version"] = {RunOn::Inline, [](const CommandCall&) -> Result<OrderedJson> {
                         return OrderedJson(app_info::kVersion);
@@ -94,6 +106,7 @@ std::map<std::string, CommandSpec, std::less<>> command_table() {
   add_sandbox_listing(t);
   add_sandbox_creation(t);
   add_shell_commands(t);
+  add_update_commands(t);
   return t;
 }
 
