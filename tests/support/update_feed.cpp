@@ -1,9 +1,5 @@
 #include "support/update_feed.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -18,6 +14,7 @@
 #include "common/text.h"
 #include "installer/http_client.h"
 #include "platform/process.h"
+#include "support/loopback_listener.h"
 #include "support/temp_dir.h"
 
 namespace dorvex::testing {
@@ -64,21 +61,10 @@ HttpsServer::HttpsServer(const TestPki& pki) : impl_(std::make_unique<Impl>()) {
   impl_->tls.use_certificate_chain_file(pki.server_cert.string());
   impl_->tls.use_private_key_file(pki.server_key.string(), asio::ssl::context::pem);
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
-    throw std::runtime_error("https server: cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] {
     while (!stop_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int c = accept_within(listen_fd_, 50);
       if (c < 0) continue;
       std::lock_guard lock(mutex_);
       workers_.emplace_back([this, c] { serve(c); });
