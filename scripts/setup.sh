@@ -16,9 +16,12 @@ packages=(
   # the container engine and what the sandboxes need on the host
   podman runc uidmap slirp4netns netavark aardvark-dns iptables
   openssh-client
+  # the Debian package (scripts/make-deb reads its dependencies)
+  dpkg-dev
   # tests
   debootstrap xvfb xauth chromium
   libx11-dev
+  minisign openssl libssl-dev
 )
 
 apt_install() {

@@ -10,6 +10,8 @@
 
 namespace dorvex {
 
+struct Updater;
+
 // What the window gives the commands: the program's folders and a way to
 // send events to the page. The Qt window supplies the real one; the test
 // driver supplies one that reads the folders from the environment.
@@ -25,6 +27,11 @@ class AppHandle {
   // event emitted before a command answers reaches the page before that
   // answer.
   virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+  // The updater facility registered at start-up, built from the
+  // configuration's updater entry.
+  virtual Result<std::shared_ptr<const Updater>> updater() const {
+    return fail("the updater facility is not registered");
+  }
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

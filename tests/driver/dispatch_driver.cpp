@@ -11,6 +11,13 @@
 //
 // The data folder and HOME come from the environment, as in the program.
 // At the end of the input the driver waits for every answer, then exits.
+//
+// The updater is the program's, built from the embedded configuration;
+// tests may point it elsewhere (these flags exist in the driver only):
+//   --updater-endpoint URL   the one endpoint template
+//   --updater-pubkey TEXT    the configured public key (Base64)
+//   --updater-test-ca FILE   a CA certificate to trust (test-only)
+//   --updater-restart PROG   the program started after a package install
 
 #include <unistd.h>
 
@@ -19,6 +26,7 @@
 #include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +34,8 @@
 #include "app_handle.h"
 #include "async/runtime.h"
 #include "docker/sandbox_actions.h"
+#include "installer/updater.h"
+#include "main/app_context.h"
 #include "main/dispatcher.h"
 #include "platform/folders.h"
 
@@ -55,7 +65,8 @@ std::unique_ptr<std::ostream> take_stdout() {
 
 class DriverApp final : public dorvex::AppHandle {
  public:
-  explicit DriverApp(std::filesystem::path resources) : resources_(std::move(resources)) {}
+  DriverApp(std::filesystem::path resources, std::shared_ptr<const dorvex::Updater> updater)
+      : resources_(std::move(resources)), updater_(std::move(updater)) {}
 
   dorvex::Result<std::filesystem::path> app_data_dir() const override {
     if (auto dir = dorvex::platform::app_data_dir()) return *dir;
@@ -70,28 +81,64 @@ class DriverApp final : public dorvex::AppHandle {
     write_text(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     return {};
   }
+  dorvex::Result<std::shared_ptr<const dorvex::Updater>> updater() const override {
+    if (!updater_) return dorvex::fail("the updater facility is not registered");
+    return updater_;
+  }
 
  private:
   std::filesystem::path resources_;
+  std::shared_ptr<const dorvex::Updater> updater_;
 };
+
+struct UpdaterFlags {
+  std::optional<std::string> endpoint, pubkey, test_ca, restart;
+};
+
+std::shared_ptr<const dorvex::Updater> make_driver_updater(const UpdaterFlags& flags) {
+  auto ctx = dorvex::build_app_context(dorvex::embedded_config());
+  if (!ctx) return nullptr;
+  nlohmann::json entry = ctx->plugins.value("updater", nlohmann::json::object());
+  if (flags.endpoint) entry["endpoints"] = nlohmann::json::array({*flags.endpoint});
+  if (flags.pubkey) entry["pubkey"] = *flags.pubkey;
+  auto made = dorvex::make_updater(entry, ctx->version_text, ctx->product_name);
+  if (!made) {
+    std::cerr << "dispatch-driver: " << made.error() << "\n";
+    return nullptr;
+  }
+  if (flags.test_ca) made->https.extra_ca_file = *flags.test_ca;
+  if (flags.restart) made->restart_command = {*flags.restart};
+  return std::make_shared<dorvex::Updater>(std::move(*made));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path resources = DORVEX_DRIVER_RESOURCE_DIR;
+  UpdaterFlags flags;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--resource-dir" && i + 1 < argc) {
+    const bool has_value = i + 1 < argc;
+    if (a == "--resource-dir" && has_value) {
       resources = argv[++i];
+    } else if (a == "--updater-endpoint" && has_value) {
+      flags.endpoint = argv[++i];
+    } else if (a == "--updater-pubkey" && has_value) {
+      flags.pubkey = argv[++i];
+    } else if (a == "--updater-test-ca" && has_value) {
+      flags.test_ca = argv[++i];
+    } else if (a == "--updater-restart" && has_value) {
+      flags.restart = argv[++i];
     } else {
-      std::cerr << "usage: dispatch-driver [--resource-dir DIR]\n";
+      std::cerr << "usage: dispatch-driver [--resource-dir DIR] [--updater-endpoint URL] [--updater-pubkey KEY]"
+                   " [--updater-test-ca FILE] [--updater-restart PROGRAM]\n";
       return 2;
     }
   }
 
   const auto out = take_stdout();
   protocol = out.get();
-  auto app = std::make_shared<DriverApp>(resources);
+  auto app = std::make_shared<DriverApp>(resources, make_driver_updater(flags));
   dorvex::AsyncRuntime runtime;
   dorvex::Dispatcher dispatcher(runtime, app);
 

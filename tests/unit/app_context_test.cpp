@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/updater_settings.h"
+#include "installer/updater_settings.h"
 
 namespace dorvex {
 namespace {

@@ -203,6 +203,25 @@ TEST_F(Dispatch, ThePrerequisiteCommandsAnswerThroughTheTable) {
   EXPECT_TRUE(dispatcher_.has_command("install_ssh_keygen_now"));
 }
 
+TEST(DispatchUpdates, RunOffTheWorkersEvenWhenAllAreBusy) {
+  testing::TempDir data;
+  AsyncRuntime runtime(1);
+  Dispatcher dispatcher(runtime, std::make_shared<testing::TestApp>(data.path()));
+  std::promise<void> release;
+  runtime.spawn([f = release.get_future().share()] { f.wait(); });
+  for (const char* name : {"check_for_updates", "install_update"}) {
+    std::promise<Answer> answer;
+    ASSERT_TRUE(dispatcher.invoke_handler(name, nullptr, Reply([&](bool ok, std::string json) {
+                                            answer.set_value({ok, json});
+                                          })));
+    const Answer a = answer.get_future().get();
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.json, "\"the updater facility is not registered\"") << name;
+  }
+  release.set_value();
+  runtime.join();
+}
+
 TEST(Reply, IsUsedExactlyOnce) {
   int calls = 0;
   Reply reply([&](bool, std::string) { ++calls; });

@@ -122,7 +122,7 @@ TEST_F(Install, CreatesTheSandboxFromStartToFinish) {
   const auto& build = calls[1];
   ASSERT_EQ(build[0], "build");
   EXPECT_EQ(build[4], "us.brenmoor.dorvex.template=" + template_id_);
-  EXPECT_THAT(build[5], ::testing::MatchesRegex(".*/\\.tmp[A-Za-z0-9]{6}"));
+  EXPECT_THAT(build[5], ::testing::MatchesRegex(".*/\\.tmp[A-Za-z0-9]{8}"));
   EXPECT_FALSE(build_context_left());
 
   // The key reaches the container through stdin, whole.

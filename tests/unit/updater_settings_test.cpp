@@ -1,9 +1,9 @@
-#include "main/updater_settings.h"
+#include "installer/updater_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "main/base64.h"
-#include "main/minisign_key.h"
+#include "common/base64.h"
+#include "installer/minisign_key.h"
 
 namespace dorvex {
 namespace {
@@ -15,23 +15,7 @@ std::string key_file(const std::string& comment_id) {
          "\nRWRLl2XmxKukF/yo6X7vImKmLYijcUC0teV6aSR/wjGstG/QCoVv1j4v\n";
 }
 
-std::string encode(const std::string& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-    out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], abc[v & 63]};
-  }
-  if (bytes.size() - i == 1) {
-    const unsigned v = (unsigned char)bytes[i] << 16;
-    out += {abc[v >> 18], abc[(v >> 12) & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-    out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], '='};
-  }
-  return out;
-}
+std::string encode(const std::string& bytes) { return base64_encode(bytes); }
 
 TEST(Base64, DecodesPaddedTextAndRefusesTheRest) {
   EXPECT_EQ(*base64_decode(""), "");
@@ -51,6 +35,28 @@ TEST(MinisignKey, ReadsTheKeyAndItsId) {
   EXPECT_EQ(key->key_id_hex(), "17A4ABC4E665974B");
   EXPECT_EQ(key->key_id[0], 0x4B);
   EXPECT_EQ(key->public_key[0], 0xFC);  // first byte after the id
+}
+
+TEST(MinisignKey, ReadsAnIdWrittenWithoutLeadingZeros) {
+  // minisign names the id without leading zeros: 0x08354BA7C4DBB71A as
+  // "8354BA7C4DBB71A".
+  const std::string raw = std::string("Ed") + std::string("\x1A\xB7\xDB\xC4\xA7\x4B\x35\x08", 8) + std::string(32, 'k');
+  for (const char* id : {"8354BA7C4DBB71A", "08354BA7C4DBB71A", "8354ba7c4dbb71a"}) {
+    const std::string file = std::string("untrusted comment: minisign public key ") + id + "\n" + base64_encode(raw) + "\n";
+    auto key = parse_minisign_public_key(encode(file));
+    ASSERT_TRUE(key) << id << ": " << key.error();
+    EXPECT_EQ(key->key_id_hex(), "08354BA7C4DBB71A");
+  }
+  const std::string other = "untrusted comment: minisign public key 8354BA7C4DBB71B\n" + base64_encode(raw) + "\n";
+  EXPECT_FALSE(parse_minisign_public_key(encode(other)));
+}
+
+TEST(Base64, EncodesWhatItDecodes) {
+  for (const std::string& bytes : {std::string(), std::string("M"), std::string("Ma"), std::string("Man"),
+                                  std::string("\0\xff\x10 any bytes", 14)}) {
+    EXPECT_EQ(*base64_decode(base64_encode(bytes)), bytes);
+  }
+  EXPECT_EQ(base64_encode("Man is"), "TWFuIGlz");
 }
 
 TEST(MinisignKey, RefusesMalformedKeys) {

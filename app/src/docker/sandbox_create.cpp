@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include <asio/ip/address.hpp>
 
@@ -35,27 +34,13 @@ bool has_metadata(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string random_alnum(size_t n) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += kChars[rng() % (sizeof kChars - 1)];
-  return s;
-}
-
 // A folder of our own for one build: made exclusively, removed on every path.
 class BuildContext {
  public:
   static Result<BuildContext> create() {
-    std::error_code ec;
-    const auto tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail(os_error_text(ec));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      auto dir = tmp / (".tmp" + random_alnum(6));
-      if (::mkdir(dir.c_str(), 0700) == 0) return BuildContext(std::move(dir));
-      if (errno != EEXIST) return fail(os_error_text(errno));
-    }
-    return fail(os_error_text(EEXIST));
+    auto dir = platform::create_private_temp_dir(".tmp");
+    if (!dir) return std::move(dir).take_error();
+    return BuildContext(std::move(*dir));
   }
   BuildContext(BuildContext&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
   BuildContext(const BuildContext&) = delete;

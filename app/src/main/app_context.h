@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "main/permissions.h"
-#include "main/semver.h"
+#include "installer/semver.h"
 
 namespace dorvex {
 

@@ -43,7 +43,10 @@ class ArgReader {
 };
 
 
-enum class RunOn { Inline, Task };
+// Inline: at once on the caller's thread. Task: on the runtime's workers.
+// Thread: on a thread of its own, for network waits that must never hold
+// the workers.
+enum class RunOn { Inline, Task, Thread };
 
 struct CommandSpec {
   RunOn run_on;

@@ -11,6 +11,7 @@
 #include "installer/ide_launch.h"
 #include "installer/preflight.h"
 #include "installer/ssh_client_install.h"
+#include "installer/update_commands.h"
 #include "json/describe.h"
 #include "json/records.h"
 #include "mcp/commands.h"
@@ -174,6 +175,8 @@ void add_sandbox_changes(Table& t) {
                            if (!name) return std::move(name).take_error();
                            return null_or(reauthorize_vm(*call.app, *name));
                          }};
+}
+
 void add_prerequisite_commands(Table& t) {
   t["preflight"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
                       auto report = preflight(*call.app);
@@ -189,6 +192,17 @@ void add_prerequisite_commands(Table& t) {
                                  return OrderedJson(*label);
                                }};
   t["launch_kiro"] = {RunOn::Task, [](const CommandCall&) -> Result<OrderedJson> { return null_or(launch_kiro()); }};
+}
+
+void add_update_commands(Table& t) {
+  t["check_for_updates"] = {RunOn::Thread, [](const CommandCall& call) -> Result<OrderedJson> {
+                              auto version = check_for_updates(*call.app);
+                              if (!version) return std::move(version).take_error();
+                              return *version ? OrderedJson(**version) : OrderedJson(nullptr);
+                            }};
+  t["install_update"] = {RunOn::Thread, [](const CommandCall& call) -> Result<OrderedJson> {
+                           return null_or(install_update(*call.app));
+                         }};
 }
 
 void add_shell_commands(Table& t) {
@@ -213,6 +227,7 @@ std::map<std::string, CommandSpec, std::less<>> command_table() {
   add_sync_and_mcp(t);
   add_prerequisite_commands(t);
   add_shell_commands(t);
+  add_update_commands(t);
   return t;
 }
 

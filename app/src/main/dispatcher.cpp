@@ -2,6 +2,8 @@
 
 #include "main/commands.h"
 
+#include <thread>
+
 namespace dorvex {
 
 Dispatcher::Dispatcher(AsyncRuntime& runtime, AppHandlePtr app)
@@ -37,6 +39,12 @@ bool Dispatcher::invoke_handler(const std::string& name, const nlohmann::json& a
 
   if (spec.run_on == RunOn::Inline) {
     run();
+  } else if (spec.run_on == RunOn::Thread) {
+    try {
+      std::thread(run).detach();
+    } catch (const std::exception& e) {
+      reply.reject(std::string("the command's thread could not be started: ") + e.what());
+    }
   } else {
     runtime_.spawn(std::move(run));
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "common/result.h"
@@ -26,6 +27,14 @@ void remove_stale_temp_files(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents; a new last folder gets `mode`.
 Status create_dirs(const std::filesystem::path& path, mode_t mode = 0755);
+
+// A new folder under the system's temporary folder, named `prefix` and a
+// random suffix, made exclusively with mode 0700.
+Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix);
+
+// Creates `path` exclusively (never through an existing file or link) with
+// `mode` and writes `bytes` to it, flushed. A failed write removes it.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // Metadata tests with links followed.
 bool exists(const std::filesystem::path& path);

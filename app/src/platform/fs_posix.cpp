@@ -22,7 +22,7 @@ struct Fd {
   }
 };
 
-Status write_all(int fd, const std::string& bytes) {
+Status write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -152,6 +152,31 @@ Status create_dirs(const std::filesystem::path& path, mode_t mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   return {};
+}
+
+Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix) {
+  std::error_code ec;
+  const auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(os_error_text(ec));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto dir = tmp / (prefix + random_suffix());
+    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (f.fd < 0) return fail(os_error_text(errno));
+  Status s = write_all(f.fd, bytes);
+  if (s && ::fsync(f.fd) != 0) s = fail(os_error_text(errno));
+  const int closed = ::close(f.fd);
+  f.fd = -1;
+  if (s && closed != 0) s = fail(os_error_text(errno));
+  if (!s) ::unlink(path.c_str());
+  return s;
 }
 
 bool exists(const std::filesystem::path& path) {

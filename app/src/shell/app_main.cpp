@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <algorithm>
 
 #include <QApplication>
 #include <QWebChannel>
@@ -13,7 +15,7 @@
 #include "main/context_thread.h"
 #include "main/dispatcher.h"
 #include "main/facility_list.h"
-#include "main/updater_settings.h"
+#include "installer/updater.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "shell/app_setup.h"
@@ -66,7 +68,15 @@ struct Window {
   AppHandlePtr handle;
 };
 
-Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, const AppSetup& spec) {
+// The shell's own exit once an installer runs: the event loop ends with the
+// status and run_app's clean-up follows; the calling command never answers.
+[[noreturn]] void exit_through_event_loop(int status) {
+  QMetaObject::invokeMethod(qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, const AppSetup& spec,
+                                  std::shared_ptr<const Updater> updater) {
   const WindowConfig* config = nullptr;
   for (const auto& w : ctx.windows) {
     if (w.label == "main" && w.create) config = &w;
@@ -96,7 +106,7 @@ Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, 
   channel->registerObject(QStringLiteral("dorvexBridge"), w.bridge);
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
 
-  w.handle = std::make_shared<QtAppHandle>(w.bridge->shared_queue(), w.bridge);
+  w.handle = std::make_shared<QtAppHandle>(w.bridge->shared_queue(), w.bridge, std::move(updater));
   w.host = std::make_unique<QtFacilityHost>(w.window);
   w.facilities = std::make_unique<FacilityCommands>(
       *w.host, AppIdentity{ctx.product_name, ctx.version_text, ctx.identifier});
@@ -116,14 +126,18 @@ Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, 
 
 void run_app(int argc, char** argv, AppSetup spec) {
   // 1-4: the facilities in their order, the handler and the setup hook.
-  std::optional<UpdaterSettings> updater;
+  std::shared_ptr<Updater> updater;
+  // The program's own start arguments, read before Qt takes its own out.
+  const std::vector<std::string> start_args(argv + std::min(argc, 1), argv + argc);
   FacilityList facilities;
   facilities.add("shell", nullptr);
   facilities.add("dialog", nullptr);
-  facilities.add("updater", [&updater](const AppContext& ctx) -> Status {
-    auto settings = read_updater_settings(ctx.plugins.value("updater", nlohmann::json()));
-    if (!settings) return std::move(settings).take_error();
-    updater = std::move(*settings);
+  facilities.add("updater", [&updater, &start_args](const AppContext& ctx) -> Status {
+    auto made = make_updater(ctx.plugins.value("updater", nlohmann::json()), ctx.version_text, ctx.product_name);
+    if (!made) return std::move(made).take_error();
+    updater = std::make_shared<Updater>(std::move(*made));
+    updater->start_args = start_args;
+    updater->exit_program = &exit_through_event_loop;
     return {};
   });
 
@@ -148,7 +162,7 @@ void run_app(int argc, char** argv, AppSetup spec) {
   auto* runtime = new AsyncRuntime();
 
   // 7: the window "main", then the setup hook.
-  auto window = create_main_window(ctx, *runtime, spec);
+  auto window = create_main_window(ctx, *runtime, spec, updater);
   if (!window) die("error while setting up the application: " + window.error());
   qInstallMessageHandler(previous);
   setup_hook(*runtime, window->handle, spec.sync_pass);

@@ -32,3 +32,12 @@ Status QtAppHandle::emit(const std::string& event, const nlohmann::ordered_json&
 }
 
 }  // namespace dorvex::shell
+
+namespace dorvex::shell {
+
+Result<std::shared_ptr<const Updater>> QtAppHandle::updater() const {
+  if (!updater_) return fail("the updater facility is not registered");
+  return updater_;
+}
+
+}  // namespace dorvex::shell

@@ -1,4 +1,4 @@
-#include "main/base64.h"
+#include "common/base64.h"
 
 namespace dorvex {
 namespace {
@@ -36,6 +36,26 @@ Result<std::string> base64_decode(std::string_view text) {
     out.push_back(static_cast<char>((value >> 16) & 0xFF));
     if (pads < 2) out.push_back(static_cast<char>((value >> 8) & 0xFF));
     if (pads < 1) out.push_back(static_cast<char>(value & 0xFF));
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  const auto at = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+  }
+  if (bytes.size() - i == 1) {
+    const unsigned v = at(i) << 16;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+  } else if (bytes.size() - i == 2) {
+    const unsigned v = at(i) << 16 | at(i + 1) << 8;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
   }
   return out;
 }

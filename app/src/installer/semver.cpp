@@ -1,4 +1,4 @@
-#include "main/semver.h"
+#include "installer/semver.h"
 
 #include <charconv>
 

@@ -11,4 +11,7 @@ namespace dorvex {
 // alphabet, a missing pad) is refused.
 Result<std::string> base64_decode(std::string_view text);
 
+// Standard Base64 with padding.
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace dorvex

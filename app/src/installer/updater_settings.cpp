@@ -1,4 +1,4 @@
-#include "main/updater_settings.h"
+#include "installer/updater_settings.h"
 
 namespace dorvex {
 

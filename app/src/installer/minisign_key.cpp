@@ -1,16 +1,36 @@
-#include "main/minisign_key.h"
+#include "installer/minisign_key.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "common/text.h"
-#include "main/base64.h"
+#include "common/base64.h"
 
 namespace dorvex {
+namespace {
 
-std::string MinisignPublicKey::key_id_hex() const {
+std::uint64_t id_number(const std::array<std::uint8_t, 8>& key_id) {
   std::uint64_t id = 0;
   for (size_t i = key_id.size(); i-- > 0;) id = (id << 8) | key_id[i];
+  return id;
+}
+
+// Whether a word of the comment is the id in hexadecimal (1 to 16 digits).
+bool comment_names_id(std::string_view comment, const std::array<std::uint8_t, 8>& key_id) {
+  for (std::string_view word : text::split(comment, ' ')) {
+    std::uint64_t value = 0;
+    if (word.empty() || word.size() > 16) continue;
+    const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value, 16);
+    if (ec == std::errc{} && ptr == word.data() + word.size() && value == id_number(key_id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MinisignPublicKey::key_id_hex() const {
+  const std::uint64_t id = id_number(key_id);
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(id));
   return buf;
@@ -37,9 +57,9 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view configured)
   std::copy_n(raw->begin() + 10, 32, key.public_key.begin());
 
   // The comment names the id; a mismatch means the two lines come from
-  // different keys.
+  // different keys. minisign writes it without leading zeros.
   const std::string id = key.key_id_hex();
-  if (!text::contains(text::ascii_lower(lines[0]), text::ascii_lower(id))) {
+  if (!comment_names_id(lines[0].substr(kComment.size()), key.key_id)) {
     return fail("update public key: the comment names another key id than " + id);
   }
   return key;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "main/minisign_key.h"
+#include "installer/minisign_key.h"
 
 namespace dorvex {
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app_handle.h"
+#include "common/result.h"
+#include "installer/semver.h"
+
+namespace dorvex {
+
+// check_for_updates: the offered version in canonical form, or none.
+Result<std::optional<std::string>> check_for_updates(const AppHandle& app);
+
+// install_update: returns only on failure (the program ends otherwise).
+Status install_update(const AppHandle& app);
+
+}  // namespace dorvex

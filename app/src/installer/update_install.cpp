@@ -1,0 +1,165 @@
+#include "installer/update_install.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "installer/installer_kind.h"
+#include "installer/minisign_signature.h"
+#include "installer/package_install.h"
+#include "platform/fs.h"
+
+namespace dorvex {
+namespace {
+
+std::atomic<bool> g_install_running{false};
+
+class InstallSlot {
+ public:
+  InstallSlot() : held_(!g_install_running.exchange(true)) {}
+  ~InstallSlot() {
+    if (held_) g_install_running = false;
+  }
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
+// The folder made for one install; removed unless kept.
+class UpdateFolder {
+ public:
+  explicit UpdateFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  ~UpdateFolder() { remove(); }
+  const std::filesystem::path& path() const { return dir_; }
+  void keep() { keep_ = true; }
+  // Removes it now, unless kept (the exit skips destructors).
+  void remove() {
+    std::error_code ec;
+    if (!keep_ && !dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool keep_ = false;
+};
+
+void exit_now(const Updater& updater) {
+  if (updater.exit_program) {
+    updater.exit_program(0);
+    return;
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+const char* file_extension(InstallerKind kind) {
+  switch (kind) {
+    case InstallerKind::Nsis: return ".exe";
+    case InstallerKind::Msi: return ".msi";
+    case InstallerKind::Deb: return ".deb";
+    default: return "";
+  }
+}
+
+// Writes the verified bytes and starts what installs them. A Debian package
+// is installed before this returns; a Windows installer runs on after it.
+Status run_installer(const Updater& updater, const AvailableUpdate& update, InstallerKind kind,
+                     std::string_view bytes, UpdateFolder& folder) {
+  const auto file = folder.path() / (update_folder_prefix(updater.product_name, update.version) + "installer" +
+                                     file_extension(kind));
+  if (auto s = platform::write_new_file(file, bytes, 0600); !s) return s;
+
+  if (kind == InstallerKind::Deb) {
+    if (auto s = install_debian_package(file); !s) return s;
+    std::vector<std::string> restart = updater.restart_command;
+    if (restart.empty()) restart = {kInstalledProgram};
+    ProcessSpec start;
+    start.program = restart[0];
+    start.args.assign(restart.begin() + 1, restart.end());
+    start.args.insert(start.args.end(), updater.start_args.begin(), updater.start_args.end());
+    return start_program(start);
+  }
+
+  ProcessSpec start;
+  start.creation_flags = CREATE_NO_WINDOW;
+  if (kind == InstallerKind::Nsis) {
+    start.program = file.string();
+    start.args = nsis_arguments(updater.start_args, {});
+  } else {
+    const char* root = std::getenv("SYSTEMROOT");
+    start.program = msiexec_program(root ? std::optional<std::string>(root) : std::nullopt);
+    start.args = msi_arguments(file.string(), updater.start_args, {});
+  }
+  if (auto s = start_program(start); !s) return s;
+  folder.keep();  // the installer reads it after this program has gone
+  return {};
+}
+
+bool kind_fits(const UpdateTarget& target, InstallerKind kind) {
+  if (target.target == "windows") {
+    return kind == InstallerKind::Nsis || kind == InstallerKind::Msi || kind == InstallerKind::Zip;
+  }
+  return kind == InstallerKind::Deb;
+}
+
+}  // namespace
+
+std::string update_folder_prefix(const std::string& product_name, const Semver& version) {
+  std::string name;
+  for (char c : product_name) name += (c == ' ' || c == '/') ? '-' : c;
+  return name + "-" + version.to_string() + "-";
+}
+
+Result<std::string> download_update(HttpClient& client, const AvailableUpdate& update) {
+  auto response = client.get(HttpGet{update.download_url, "application/octet-stream",
+                                     [](std::size_t, std::optional<std::uint64_t>) {}});
+  if (!response) return std::move(response).take_error();
+  if (response->status < 200 || response->status > 299) {
+    std::string status = std::to_string(response->status);
+    if (const auto reason = http_reason_phrase(response->status); !reason.empty()) status += " " + reason;
+    return fail("`Download request failed with status: " + status + "`");
+  }
+  return std::move(response->body);
+}
+
+Status verify_update(const Updater& updater, const AvailableUpdate& update, std::string_view bytes) {
+  // Nothing unsigned runs: without a key there is no update.
+  if (updater.settings.pubkey.empty()) return fail("no update-signing public key is configured; the update is refused");
+  auto key = parse_minisign_public_key(updater.settings.pubkey);
+  if (!key) return std::move(key).take_error();
+  auto sig = parse_minisign_signature(update.signature);
+  if (!sig) return std::move(sig).take_error();
+  return verify_minisign(*key, *sig, bytes);
+}
+
+Status perform_update(HttpClient& client, const Updater& updater) {
+  const InstallSlot slot;
+  if (!slot.held()) return fail(kInstallRunningText);
+
+  auto checked = check_for_update(client, updater);
+  if (!checked) return std::move(checked).take_error();
+  if (!*checked) return fail(kNoUpdateText);
+  const AvailableUpdate& update = **checked;
+
+  auto bytes = download_update(client, update);
+  if (!bytes) return std::move(bytes).take_error();
+  if (auto s = verify_update(updater, update, *bytes); !s) return s;
+
+  const InstallerKind kind = installer_kind(*bytes);
+  if (!kind_fits(updater.target, kind)) return fail("invalid updater binary format");
+  if (kind == InstallerKind::Zip) {
+    return fail("update archives (ZIP) are not supported; the feed must offer the installer itself");
+  }
+
+  auto dir = platform::create_private_temp_dir(update_folder_prefix(updater.product_name, update.version));
+  if (!dir) return std::move(dir).take_error();
+  UpdateFolder folder(std::move(*dir));
+  if (auto s = run_installer(updater, update, kind, *bytes, folder); !s) return s;
+  folder.remove();
+  exit_now(updater);
+  return {};
+}
+
+}  // namespace dorvex
