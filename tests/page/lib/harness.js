@@ -18,7 +18,21 @@ const CHROMIUM_ARGS = [
 // is a development server. Chromium resolves every *.localhost to loopback.
 const HOSTS = { app: 'dorvex.localhost', dev: '127.0.0.1' };
 const START_TIME = Date.UTC(2025, 0, 6, 9, 0, 0);
-const DEFAULT_REPLIES = { app_version: { value: '0.1.38' } };
+// A quiet machine: the engine answers, nothing is listed, no update is offered.
+const READY_REPORT = {
+  docker: 'Podman 4.3.1', docker_installed: true, runtime: 'podman', ssh_keygen: true, runtime_skipped: false,
+};
+const DEFAULT_REPLIES = {
+  app_version: { value: '0.1.38' },
+  preflight: { value: READY_REPORT },
+  sync_now: { value: { updated: 0, changes: [] } },
+  suggest_vm_name: { value: 'dorvex-halvik' },
+  list_vms: { value: [] },
+  sandbox_sizes: { value: { image_size: null, containers: {} } },
+  check_for_updates: { value: null },
+};
+// The calls of the main screen's start, in the order they go out.
+const STARTUP_CALLS = ['app_version', 'preflight', 'sync_now', 'suggest_vm_name'];
 
 let shared = null;
 
@@ -146,4 +160,6 @@ async function openPage(t, options = {}) {
   return ctx;
 }
 
-module.exports = { openPage, environment, closeEnvironment, START_TIME };
+module.exports = {
+  openPage, environment, closeEnvironment, START_TIME, READY_REPORT, STARTUP_CALLS,
+};
