@@ -6,7 +6,9 @@
 
 const assert = require('node:assert/strict');
 const { chromium } = require('playwright-core');
-const { startServer } = require('./server');
+const fs = require('fs');
+const path = require('path');
+const { startServer, REPO } = require('./server');
 const { installFakeShell, FakeShell } = require('./fake-shell');
 
 const CHROMIUM = process.env.DORVEX_CHROMIUM || '/usr/bin/chromium';
@@ -17,6 +19,7 @@ const CHROMIUM_ARGS = [
 // The packaged page lives on the shell's own host; any other plain-HTTP host
 // is a development server. Chromium resolves every *.localhost to loopback.
 const HOSTS = { app: 'dorvex.localhost', dev: '127.0.0.1' };
+const PAGE_API_SCRIPT = path.join(REPO, 'app', 'src', 'shell', 'page_api.js');
 const START_TIME = Date.UTC(2025, 0, 6, 9, 0, 0);
 // A quiet machine: the engine answers, nothing is listed, no update is offered.
 const READY_REPORT = {
@@ -87,6 +90,9 @@ function isFavicon(url) {
 //   path     page path and query, "/index.html" by default
 //   storage  local-storage entries present before the first load
 //   webConfirm  answer of the web view's own confirm box (default false)
+//   pageApi  true: the window's own page API script stands in for the fake
+//            shell (which then never attaches); without the window's channel
+//            it gives up after its wait
 async function openPage(t, options = {}) {
   const { server } = await environment();
   const host = HOSTS[options.host || 'app'];
@@ -121,7 +127,7 @@ async function openPage(t, options = {}) {
   // land in its past however slow the machine is. No page timer exists yet.
   await page.clock.install({ time: START_TIME - 3600 * 1000 });
   await page.clock.pauseAt(START_TIME);
-  const mode = options.bridge || 'present';
+  const mode = options.pageApi ? 'absent' : options.bridge || 'present';
   await page.addInitScript(installFakeShell, {
     mode,
     lateMs: options.lateMs || 0,
@@ -129,6 +135,10 @@ async function openPage(t, options = {}) {
     dialogs: options.dialogs || {},
     listenFails: options.listenFails === true,
   });
+
+  if (options.pageApi) {
+    await page.addInitScript({ content: fs.readFileSync(PAGE_API_SCRIPT, 'utf8') });
+  }
 
   if (options.storage) {
     // Seeded once per tab (session storage survives reloads), so that what the
