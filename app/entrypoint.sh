@@ -16,8 +16,12 @@ for type in ed25519 rsa; do
 done
 
 # A new home volume is seeded from the image; make sure the user owns it.
+# Below the home folder everything is the user's, so it is made as the user:
+# root following a link planted there would change another file. A failure
+# here must not keep sshd from starting.
 chown ubuntu:ubuntu /home/ubuntu
-install -d -m 700 -o ubuntu -g ubuntu /home/ubuntu/.ssh
+setpriv --reuid=ubuntu --regid=ubuntu --init-groups install -d -m 700 /home/ubuntu/.ssh ||
+  echo "entrypoint: /home/ubuntu/.ssh could not be made" >&2
 
 mkdir -p /run/sshd
 chmod 755 /run/sshd

@@ -41,7 +41,8 @@ bool ssh_login(const std::string& home, const std::string& alias) {
 }
 
 void raw_create(const std::string& name, const std::string& public_key, std::chrono::milliseconds pause) {
-  const auto port = *pick_ssh_port(name);
+  const auto held = pick_ssh_port(name);
+  const std::uint16_t port = held->port();
   bench::engine_or_die(sandbox_create_args(name, kSandboxImage, {}, port));
   bench::engine_or_die({"start", name});
   ProcessSpec exec;

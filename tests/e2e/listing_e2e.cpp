@@ -33,7 +33,7 @@ class Listing : public ::testing::Test {
     args.insert(args.end(), {"--name", name});
     if (labelled) args.insert(args.end(), {"--label", "us.brenmoor.dorvex=1"});
     const auto port = pick_ssh_port(name);
-    args.insert(args.end(), {"-p", "127.0.0.1:" + std::to_string(*port) + ":22/tcp"});
+    args.insert(args.end(), {"-p", "127.0.0.1:" + std::to_string(port->port()) + ":22/tcp"});
     for (const auto& b : binds) args.insert(args.end(), {"-v", b});
     args.insert(args.end(), {testing::kBaseImage, "sleep", "infinity"});
     const ProcessOutput out = engine(args);

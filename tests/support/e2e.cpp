@@ -65,6 +65,17 @@ void remove_container(const std::string& name, bool volumes) {
   if (volumes) engine({"volume", "rm", "-f", "dorvex-halvik-home-" + name, "dorvex-halvik-sshkeys-" + name});
 }
 
+ProcessOutput ssh_through_alias(const std::string& alias, const std::string& command) {
+  const std::string home = std::getenv("HOME");
+  ProcessSpec s;
+  s.program = "ssh";
+  s.args = {"-F", home + "/.ssh/config", "-o", "UserKnownHostsFile=" + home + "/.ssh/known_hosts",
+            "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", alias, command};
+  const RunResult r = run_process(s, {});
+  if (!r) throw std::runtime_error("ssh: " + r.error().message);
+  return r.output();
+}
+
 std::string unique_name(const std::string& prefix) {
   static thread_local std::mt19937 rng{std::random_device{}()};
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -30,6 +30,10 @@ ProcessOutput engine(const std::vector<std::string>& args, const std::string& st
 // signal), and its two sandbox volumes when `volumes`.
 void remove_container(const std::string& name, bool volumes = false);
 
+// `ssh <alias> <command>` with the written configuration of $HOME, as the
+// IDE would run it; known hosts stay in that home folder.
+ProcessOutput ssh_through_alias(const std::string& alias, const std::string& command);
+
 // A name no other run uses.
 std::string unique_name(const std::string& prefix);
 

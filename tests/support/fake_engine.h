@@ -21,6 +21,8 @@ struct FakeReply {
   int delay_ms = 0;
   int repeat = 1;
   bool read_stdin = true;
+  // With a world: hand the call on to it (after earlier replies failed it).
+  bool pass = false;
   nlohmann::json to_json() const;
 };
 
@@ -43,6 +45,10 @@ class FakeEngine {
   // Replies for calls whose arguments begin with these.
   FakeEngine& on_prefix(std::vector<std::string> prefix, std::vector<FakeReply> replies);
   FakeEngine& otherwise(FakeReply reply);
+  // Makes the engine stateful (fake_engine/world.h) from this world; rules
+  // still win over it, so a rule can fail one step of a change.
+  FakeEngine& with_world(const nlohmann::json& world);
+  nlohmann::json world() const;
 
   std::vector<FakeCall> calls() const;
   std::vector<std::vector<std::string>> call_args() const;

@@ -159,15 +159,17 @@ TEST_F(Containers, TheKeyIsHandedOverOnStdinUnchanged) {
             "không thể cập nhật /home/ubuntu/.ssh/authorized_keys: chown: invalid user");
   const auto calls = engine_call_records();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_THAT(calls[0].args, ElementsAre("exec", "-i", "box", "bash", "-c", authorize_key_script()));
+  EXPECT_THAT(calls[0].args, ElementsAre("exec", "-i", "box", "bash", "-c", authorize_key_script(), "authorize-key",
+                                         authorized_keys_script()));
   EXPECT_EQ(calls[0].stdin_data, key);
 }
 
 TEST(AuthorizeKeyScript, IsOneLineThatPassesKeyLinesAsData) {
   const std::string& s = authorize_key_script();
-  EXPECT_EQ(s.find('\n'), std::string::npos);
-  EXPECT_THAT(s, ::testing::HasSubstr("grep -qxF -e \"$line\" /home/ubuntu/.ssh/authorized_keys"));
-  EXPECT_THAT(s, ::testing::StartsWith("set -e; key=\"$(cat)\"; install -d -m 700"));
+  const std::string& keys = authorized_keys_script();
+  for (const std::string* script : {&s, &keys}) EXPECT_EQ(script->find('\n'), std::string::npos);
+  EXPECT_THAT(keys, ::testing::HasSubstr("grep -qxF -e \"$line\" /home/ubuntu/.ssh/authorized_keys"));
+  EXPECT_THAT(s, ::testing::StartsWith("set -e; key=\"$(cat)\"; "));
   EXPECT_THAT(s, ::testing::EndsWith("|| true"));
 }
 

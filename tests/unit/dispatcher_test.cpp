@@ -78,6 +78,16 @@ TEST_F(Dispatch, ReadsArgumentsStrictly) {
                 "invalid args `opts` for command `install_vm`: missing field `vm_name`"},
            Case{"install_vm", {{"opts", {{"vm_name", 5}, {"key_name", "k"}}}},
                 "invalid args `opts` for command `install_vm`: invalid type: integer `5`, expected a string"},
+           Case{"add_shared_folder", {{"name", "box"}},
+                "invalid args `hostPath` for command `add_shared_folder`: command add_shared_folder missing required key hostPath"},
+           Case{"add_shared_folder", {{"name", "box"}, {"hostPath", "/srv"}, {"vmPath", 1}},
+                "invalid args `vmPath` for command `add_shared_folder`: invalid type: integer `1`, expected a string"},
+           Case{"remove_shared_folder", {{"name", "box"}, {"vmPath", nullptr}},
+                "invalid args `vmPath` for command `remove_shared_folder`: invalid type: null, expected a string"},
+           Case{"rename_vm", {{"name", "box"}},
+                "invalid args `newName` for command `rename_vm`: command rename_vm missing required key newName"},
+           Case{"reauthorize_vm", {{"name", true}},
+                "invalid args `name` for command `reauthorize_vm`: invalid type: boolean `true`, expected a string"},
        }) {
     const auto answer = call(c.cmd, c.args);
     ASSERT_TRUE(answer.has_value());

@@ -36,7 +36,7 @@ TEST(TcpConnect, ReportsARefusedPortInTheOsWords) {
   // A port that was free a moment ago and that nobody listens on.
   const auto port = pick_ssh_port("nobody-listens-here");
   ASSERT_TRUE(port);
-  const Status s = tcp_connect(loopback(*port), 2s);
+  const Status s = tcp_connect(loopback(port->port()), 2s);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Connection refused (os error 111)");
 }

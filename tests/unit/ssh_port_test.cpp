@@ -69,9 +69,9 @@ TEST(PickSshPort, FreeFirstPortIsChosenAndLeftFree) {
   if (!name) GTEST_SKIP() << "no two free ports found";
   const std::uint16_t first = ssh_port_candidate(ssh_port_start_offset(*name), 0);
   for (int i = 0; i < 2; ++i) {
-    Result<std::uint16_t> port = pick_ssh_port(*name);
+    Result<HeldPort> port = pick_ssh_port(*name);
     ASSERT_TRUE(port.ok()) << port.error();
-    EXPECT_EQ(*port, first);
+    EXPECT_EQ(port->port(), first);
   }
   EXPECT_TRUE(can_listen(first));  // nothing keeps the port after the choice
 }
@@ -82,9 +82,9 @@ TEST(PickSshPort, PortHeldByAnotherListenerIsPassedOver) {
   const std::uint32_t start = ssh_port_start_offset(*name);
   Listener held(ssh_port_candidate(start, 0));
   ASSERT_TRUE(held.ok());
-  Result<std::uint16_t> port = pick_ssh_port(*name);
+  Result<HeldPort> port = pick_ssh_port(*name);
   ASSERT_TRUE(port.ok()) << port.error();
-  EXPECT_EQ(*port, ssh_port_candidate(start, 1));
+  EXPECT_EQ(port->port(), ssh_port_candidate(start, 1));
 }
 
 // A connection closed first by a server that set address reuse (as most
@@ -111,9 +111,37 @@ TEST(PickSshPort, PortInTimeWaitIsPassedOver) {
     EXPECT_EQ(::read(client, &byte, 1), 0);  // the close has reached the client
     ::close(client);
   }
-  Result<std::uint16_t> port = pick_ssh_port(*name);
+  Result<HeldPort> port = pick_ssh_port(*name);
   ASSERT_TRUE(port.ok()) << port.error();
-  EXPECT_EQ(*port, ssh_port_candidate(start, 1));
+  EXPECT_EQ(port->port(), ssh_port_candidate(start, 1));
+}
+
+}  // namespace
+}  // namespace dorvex
+
+namespace dorvex {
+namespace {
+
+// A chosen port stays the caller's until its create or start has ended:
+// a second choice meanwhile, for the same name, gets another port.
+TEST(PickSshPort, AHeldPortIsNotChosenAgainUntilReleased) {
+  const std::optional<std::string> name = name_with_two_free_ports(9000, 9999);
+  if (!name) GTEST_SKIP() << "no two free ports found";
+  const std::uint32_t start = ssh_port_start_offset(*name);
+  Result<HeldPort> first = pick_ssh_port(*name);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->port(), ssh_port_candidate(start, 0));
+  EXPECT_TRUE(can_listen(first->port()));  // held in the process only, never bound
+  {
+    Result<HeldPort> second = pick_ssh_port(*name);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second->port(), ssh_port_candidate(start, 1));
+  }
+  HeldPort moved = std::move(*first);
+  moved.release();
+  Result<HeldPort> again = pick_ssh_port(*name);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->port(), ssh_port_candidate(start, 0));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "docker/busy_names.h"
 #include "docker/cli.h"
 #include "docker/probe.h"
+#include "docker/sandbox_checks.h"
 #include "platform/process.h"
 
 namespace dorvex {
@@ -122,14 +123,11 @@ std::optional<std::uint16_t> container_ssh_port(const std::string& name) {
   return std::nullopt;
 }
 
-std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
+std::vector<SharedFolder> mounts_of_container(const nlohmann::json& container) {
   std::vector<SharedFolder> out;
-  const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array() || doc.empty()) return out;
-  const auto& first = doc.front();
-  if (!first.is_object()) return out;
-  const auto mounts = first.find("Mounts");
-  if (mounts == first.end() || !mounts->is_array()) return out;
+  if (!container.is_object()) return out;
+  const auto mounts = container.find("Mounts");
+  if (mounts == container.end() || !mounts->is_array()) return out;
   auto text_of = [](const nlohmann::json& m, const char* key) -> std::string {
     const auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -145,6 +143,12 @@ std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
   return out;
 }
 
+std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
+  const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array() || doc.empty()) return {};
+  return mounts_of_container(doc.front());
+}
+
 Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name) {
   const RunResult r = capture({"inspect", name});
   if (!r) return fail(r.error().message);
@@ -152,16 +156,98 @@ Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name) {
   return mounts_from_inspect(r.output().out);
 }
 
+namespace {
+
+// The first element of an inspect document, when it is an object.
+std::optional<nlohmann::json> first_object(std::string_view inspect_output) {
+  auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array() || doc.empty() || !doc.front().is_object()) return std::nullopt;
+  return std::move(doc.front());
+}
+
+}  // namespace
+
+Result<std::optional<nlohmann::json>> find_container(const std::string& name,
+                                                     const std::vector<std::string>& inspect_args) {
+  std::vector<std::string> args = inspect_args;
+  args.push_back(name);
+  const RunResult r = capture(args);
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) return std::optional<nlohmann::json>();
+  return first_object(r.output().out);
+}
+
+Result<nlohmann::json> inspect_container(const std::string& name) {
+  const RunResult r = capture({"inspect", name});
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) return fail("docker inspect " + name + " failed: " + stderr_trimmed(r));
+  auto object = first_object(r.output().out);
+  if (!object) return fail("docker inspect " + name + " failed: no usable JSON");
+  return std::move(*object);
+}
+
+bool has_program_label(const nlohmann::json& container) {
+  const std::string_view label = kContainerLabel;
+  const std::string key(label.substr(0, label.find('=')));
+  const std::string value(label.substr(label.find('=') + 1));
+  const auto config = container.find("Config");
+  if (config == container.end() || !config->is_object()) return false;
+  const auto labels = config->find("Labels");
+  if (labels == config->end() || !labels->is_object()) return false;
+  const auto it = labels->find(key);
+  return it != labels->end() && it->is_string() && it->get<std::string>() == value;
+}
+
+SandboxVolumes template_volumes(const std::string& name) {
+  return {"dorvex-halvik-home-" + name, "dorvex-halvik-sshkeys-" + name};
+}
+
+bool is_plain_volume_name(std::string_view name) {
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (name.empty() || !alnum(name.front())) return false;
+  for (char c : name) {
+    if (!alnum(c) && c != '_' && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+Result<SandboxVolumes> volumes_from_inspect(const nlohmann::json& container, const std::string& name) {
+  SandboxVolumes out = template_volumes(name);
+  const auto mounts = container.find("Mounts");
+  if (mounts == container.end() || !mounts->is_array()) return out;
+  for (const auto& m : *mounts) {
+    if (!m.is_object()) continue;
+    const auto type = m.find("Type");
+    const auto destination = m.find("Destination");
+    const auto volume = m.find("Name");
+    if (type == m.end() || *type != "volume" || destination == m.end() || !destination->is_string() ||
+        volume == m.end() || !volume->is_string()) {
+      continue;
+    }
+    std::string* slot = *destination == kSandboxHome ? &out.home : *destination == kHostKeysDir ? &out.host_keys : nullptr;
+    if (!slot) continue;
+    const std::string volume_name = volume->get<std::string>();
+    if (!is_plain_volume_name(volume_name)) {
+      return fail("Tên volume không hợp lệ trong cấu hình của container \"" + name + "\": " +
+                  nlohmann::json(volume_name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    }
+    *slot = volume_name;
+  }
+  return out;
+}
+
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
-                                             const std::vector<SharedFolder>& folders, std::uint16_t port) {
+                                             const std::vector<SharedFolder>& folders, std::uint16_t port,
+                                             const std::optional<SandboxVolumes>& volumes) {
+  const SandboxVolumes v = volumes ? *volumes : template_volumes(name);
   std::vector<std::string> args = {
       "create",    "--name",         name,
       "--hostname", name,
       "--label",   kContainerLabel,
       "--restart", "unless-stopped",
       "-p",        "127.0.0.1:" + std::to_string(port) + ":22/tcp",
-      "-v",        "dorvex-halvik-home-" + name + ":" + kSandboxHome,
-      "-v",        "dorvex-halvik-sshkeys-" + name + ":" + kHostKeysDir,
+      "-v",        v.home + ":" + kSandboxHome,
+      "-v",        v.host_keys + ":" + kHostKeysDir,
   };
   for (const auto& f : folders) {
     args.push_back("-v");
@@ -172,36 +258,57 @@ std::vector<std::string> sandbox_create_args(const std::string& name, const std:
 }
 
 Status create_sandbox_container(const std::string& name, const std::string& image,
-                                const std::vector<SharedFolder>& folders, std::uint16_t port) {
-  return run_runtime_checked(sandbox_create_args(name, image, folders, port));
+                                const std::vector<SharedFolder>& folders, std::uint16_t port,
+                                const std::optional<SandboxVolumes>& volumes) {
+  for (const auto& f : folders) {
+    if (Status s = check_mount_values(f); !s) return s;
+  }
+  return run_runtime_checked(sandbox_create_args(name, image, folders, port, volumes));
 }
 
 const std::string& authorize_key_script() {
-  // A key line is data: grep gets it after -e, so a line beginning with
-  // "-" can never be read as an option.
+  // Runs as the container's default user (root). The sandbox user owns
+  // /home/ubuntu and everything below it, so a link planted there would make
+  // root write, chmod or chown another file (/etc/shadow). That part runs as
+  // `ubuntu` instead ($1, authorized_keys_script()), with the key lines on its
+  // stdin; only the copy under /root/inbox, which the sandbox user cannot
+  // reach, is written as root.
   static const std::string script = text::join(
       {
           "set -e",
           "key=\"$(cat)\"",
-          "install -d -m 700 -o ubuntu -g ubuntu /home/ubuntu/.ssh",
-          "touch /home/ubuntu/.ssh/authorized_keys",
-          "printf '%s\\n' \"$key\" | while IFS= read -r line; do [ -z \"$line\" ] && continue; grep -qxF -e "
-          "\"$line\" /home/ubuntu/.ssh/authorized_keys || printf '%s\\n' \"$line\" >> "
-          "/home/ubuntu/.ssh/authorized_keys; done",
-          "chmod 600 /home/ubuntu/.ssh/authorized_keys",
-          "chown ubuntu:ubuntu /home/ubuntu/.ssh/authorized_keys",
+          "printf '%s\\n' \"$key\" | setpriv --reuid=ubuntu --regid=ubuntu --init-groups bash -c \"$1\"",
           "(mkdir -p /root/inbox && printf '%s\\n' \"$key\" > /root/inbox/authorized_keys) || true",
       },
       "; ");
   return script;
 }
 
+const std::string& authorized_keys_script() {
+  // A key line is data: grep gets it after -e, so a line beginning with
+  // "-" can never be read as an option.
+  static const std::string script = text::join(
+      {
+          "set -e",
+          "install -d -m 700 /home/ubuntu/.ssh",
+          "touch /home/ubuntu/.ssh/authorized_keys",
+          "while IFS= read -r line; do [ -z \"$line\" ] && continue; grep -qxF -e \"$line\" "
+          "/home/ubuntu/.ssh/authorized_keys || printf '%s\\n' \"$line\" >> /home/ubuntu/.ssh/authorized_keys; done",
+          "chmod 600 /home/ubuntu/.ssh/authorized_keys",
+      },
+      "; ");
+  return script;
+}
+
+std::vector<std::string> authorize_key_args(const std::string& name) {
+  return {"exec", "-i", name, "bash", "-c", authorize_key_script(), "authorize-key", authorized_keys_script()};
+}
+
 Status authorize_key_in_container(const std::string& name, const std::string& public_key) {
-  EngineCommand cmd = engine({"exec", "-i", name, "bash", "-c", authorize_key_script()});
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = public_key;
-  const RunResult r = run_engine_command(cmd, o);
+  const RunResult r = run_engine_command(engine(authorize_key_args(name)), o);
   if (!r) return fail(r.error().message);
   if (r.output().success()) return {};
   return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "common/result.h"
 #include "state_types.h"
 
@@ -51,16 +53,57 @@ std::optional<std::uint16_t> container_ssh_port(const std::string& name);
 Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name);
 // The shared folders in an engine's inspect output (a JSON array).
 std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output);
+// The same, of one container's object.
+std::vector<SharedFolder> mounts_of_container(const nlohmann::json& container);
 
-// The `create` arguments of a sandbox container (created, not started).
+// One container's object from `inspect` with these leading arguments
+// (the name is appended): none when the inspect exits non-zero or gives no
+// object (no such container); an error only when the CLI cannot be started.
+Result<std::optional<nlohmann::json>> find_container(const std::string& name,
+                                                     const std::vector<std::string>& inspect_args = {"inspect"});
+// The same, where a failing inspect is an error: "docker inspect {name}
+// failed: {stderr}", or "no usable JSON" in place of the engine's words.
+Result<nlohmann::json> inspect_container(const std::string& name);
+
+// Whether a container's object carries the program's label.
+bool has_program_label(const nlohmann::json& container);
+
+// The two named volumes of a sandbox: its home folder and its SSH host keys.
+struct SandboxVolumes {
+  std::string home;
+  std::string host_keys;
+  bool operator==(const SandboxVolumes&) const = default;
+};
+// The volumes named after a sandbox ("dorvex-halvik-home-{}",
+// "dorvex-halvik-sshkeys-{}").
+SandboxVolumes template_volumes(const std::string& name);
+// The volumes a container really mounts at the two fixed points, so that a
+// renamed sandbox keeps its own; the template's name for each one that is
+// not a named volume there. A name the engine reports that is not a plain
+// volume name is refused (inside `-v` it would add mount options).
+Result<SandboxVolumes> volumes_from_inspect(const nlohmann::json& container, const std::string& name);
+// The engine's volume-name rule: a letter or digit, then letters, digits, "_", "." or "-".
+bool is_plain_volume_name(std::string_view name);
+
+// The `create` arguments of a sandbox container (created, not started),
+// mounting `volumes` (the template's when none).
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
-                                             const std::vector<SharedFolder>& folders, std::uint16_t port);
+                                             const std::vector<SharedFolder>& folders, std::uint16_t port,
+                                             const std::optional<SandboxVolumes>& volumes = std::nullopt);
+// Refuses folders whose values would change what `-v` does (see
+// check_mount_values) before the engine is called.
 Status create_sandbox_container(const std::string& name, const std::string& image,
-                                const std::vector<SharedFolder>& folders, std::uint16_t port);
+                                const std::vector<SharedFolder>& folders, std::uint16_t port,
+                                const std::optional<SandboxVolumes>& volumes = std::nullopt);
 
 // The script that adds the key lines read from stdin to the sandbox user's
-// authorized keys, each line once.
+// authorized keys, each line once. It runs as root and hands the key file's
+// part, authorized_keys_script(), to the sandbox user, so that nothing the
+// sandbox user placed under its home can redirect root's writes.
 const std::string& authorize_key_script();
+const std::string& authorized_keys_script();
+// The `exec` arguments that run it in the container.
+std::vector<std::string> authorize_key_args(const std::string& name);
 Status authorize_key_in_container(const std::string& name, const std::string& public_key);
 
 // Best effort: the outcome is ignored.

@@ -16,6 +16,10 @@ bool is_valid_sandbox_name(std::string_view name) {
   return true;
 }
 
+std::string sandbox_gone_message(std::string_view name) {
+  return "Sandbox \"" + std::string(name) + "\" không còn tồn tại.";
+}
+
 std::string_view strip_numeric_suffix(std::string_view text) {
   const size_t hyphen = text.rfind('-');
   if (hyphen == std::string_view::npos) return text;

@@ -16,6 +16,9 @@ inline constexpr const char* kInvalidSandboxNameMessage =
     "Tên sandbox không hợp lệ. Chỉ dùng chữ, số, dấu gạch dưới (_), gạch nối (-) và dấu chấm (.); không có "
     "khoảng trắng.";
 
+// The refusal of a sandbox that has no container (any more).
+std::string sandbox_gone_message(std::string_view name);
+
 // The text without one trailing hyphen-and-digits suffix.
 std::string_view strip_numeric_suffix(std::string_view text);
 

@@ -15,7 +15,9 @@
 #include "docker/container.h"
 #include "docker/names.h"
 #include "docker/probe.h"
+#include "docker/sandbox_lock.h"
 #include "docker/ssh_port.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "ssh_config.h"
@@ -101,6 +103,15 @@ Status build_image(const std::filesystem::path& dockerfile, const std::filesyste
   return {};
 }
 
+// The state file can be read and the Host block's values (the key's full
+// path as the block will carry it) can be written.
+Status check_before_making(const AppHandle& app, const InstallOpts& opts) {
+  if (auto state = load_app_state(app); !state) return std::move(state).take_error();
+  auto key = private_key_path(opts.key_name);
+  if (!key) return std::move(key).take_error();
+  return check_host_entry("127.0.0.1", kSandboxUser, text::decode_utf8_lossy(key->string()));
+}
+
 }  // namespace
 
 bool is_plain_file_name(const std::string& name) {
@@ -139,10 +150,22 @@ Status ensure_sandbox_image(const AppHandle& app) {
   return build_image(dockerfile, entrypoint, *id);
 }
 
-Result<std::string> ensure_key_pair(const std::string& key_name) {
+Result<std::filesystem::path> private_key_path(const std::string& key_name) {
   const auto home = platform::profile_dir();
   if (!home) return fail("no home dir");
-  const auto private_key = *home / key_name;
+  return *home / key_name;
+}
+
+Result<std::string> ensure_key_pair(const std::string& key_name) {
+  auto key = private_key_path(key_name);
+  if (!key) return std::move(key).take_error();
+  const std::filesystem::path& private_key = *key;
+  // Concurrent creations, in this process or another, make the pair once:
+  // the others find it made. Without this, a second ssh-keygen would be
+  // asked whether to overwrite the first one's files.
+  static platform::FileGuard key_guard;
+  auto hold = key_guard.hold(private_key);
+  if (!hold) return std::move(hold).take_error();
   if (!has_metadata(private_key)) {
     BlockingCommand keygen = hidden_command("ssh-keygen");
     keygen.args = {"-t", "ed25519", "-f", private_key.string(), "-N", "", "-C", key_name};
@@ -178,10 +201,17 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
                 "không phải \".\" hay \"..\", không có ký tự điều khiển).");
   }
   if (Status s = require_engine_running(); !s) return std::move(s).take_error();
+  // What a later step would refuse is refused before anything is made: a
+  // sandbox created and started, then left without its record, could not
+  // be created again under its name.
+  if (Status s = check_before_making(app, opts); !s) return std::move(s).take_error();
   if (Status s = ensure_sandbox_image(app); !s) return std::move(s).take_error();
 
   const std::string& name = opts.vm_name;
   if (!is_valid_sandbox_name(name)) return fail(kInvalidSandboxNameMessage);
+  // From the first look at the name to the record: two creations of one
+  // name cannot both find it free.
+  const SandboxLock lock = lock_sandbox(name);
   auto exists = container_exists(name);
   if (!exists) return std::move(exists).take_error();
   if (*exists) return fail("Đã có sandbox tên \"" + name + "\". Vui lòng chọn tên khác.");
@@ -193,11 +223,14 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
 
   auto picked = pick_ssh_port(name);
   if (!picked) return std::move(picked).take_error();
-  if (Status s = create_sandbox_container(name, kSandboxImage, {}, *picked); !s) return std::move(s).take_error();
+  if (Status s = create_sandbox_container(name, kSandboxImage, {}, picked->port()); !s) {
+    return std::move(s).take_error();
+  }
 
   auto key_text = platform::read_file(public_key);
   if (!key_text) return std::move(key_text).take_error();
   if (Status s = run_runtime_checked({"start", name}); !s) return std::move(s).take_error();
+  picked->release();  // published by the engine now
   if (Status s = authorize_key_in_container(name, text::decode_utf8_lossy(*key_text)); !s) {
     return std::move(s).take_error();
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 
@@ -19,9 +20,31 @@ std::uint32_t ssh_port_start_offset(std::string_view name);
 // its beginning.
 std::uint16_t ssh_port_candidate(std::uint32_t start, std::uint32_t k);
 
-// A loopback port that could be bound just now, tried from the name's start
-// offset through the range; when all are taken, one the system assigns.
-// The port is not held: the caller publishes it with the container.
-Result<std::uint16_t> pick_ssh_port(std::string_view name);
+// A chosen port, held within the process until released (or destroyed):
+// no other choice returns it meanwhile. The caller keeps it until its
+// create or start has ended, when the engine has published the port.
+class [[nodiscard]] HeldPort {
+ public:
+  HeldPort() = default;
+  explicit HeldPort(std::uint16_t port) : port_(port), held_(true) {}
+  ~HeldPort() { release(); }
+  HeldPort(HeldPort&& o) noexcept : port_(o.port_), held_(std::exchange(o.held_, false)) {}
+  HeldPort& operator=(HeldPort&& o) noexcept;
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  void release() noexcept;
+
+ private:
+  std::uint16_t port_ = 0;
+  bool held_ = false;
+};
+
+// A loopback port that could be bound just now and that no other choice of
+// this process holds, tried from the name's start offset through the range;
+// when all are taken, one the system assigns. The port is not bound for the
+// caller (the engine must be able to publish it), only held in the process.
+Result<HeldPort> pick_ssh_port(std::string_view name);
 
 }  // namespace dorvex

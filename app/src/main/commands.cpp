@@ -2,6 +2,10 @@
 
 #include "app_info.h"
 #include "docker/listing.h"
+#include "docker/reauthorize.h"
+#include "docker/sandbox_rename.h"
+#include "docker/shared_folders.h"
+#include "docker/sandbox_actions.h"
 #include "docker/sandbox_create.h"
 #include "json/describe.h"
 #include "json/records.h"
@@ -76,6 +80,50 @@ void add_sandbox_creation(Table& t) {
                      }};
 }
 
+void add_sandbox_actions(Table& t) {
+  t["remove_vm"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                      auto name = ArgReader(call).text("name");
+                      if (!name) return std::move(name).take_error();
+                      return null_or(remove_vm(*call.app, *name));
+                    }};
+}
+
+void add_sandbox_changes(Table& t) {
+  t["add_shared_folder"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                              const ArgReader args(call);
+                              auto name = args.text("name");
+                              if (!name) return std::move(name).take_error();
+                              auto host_path = args.text("hostPath");
+                              if (!host_path) return std::move(host_path).take_error();
+                              auto vm_path = args.optional_text("vmPath");
+                              if (!vm_path) return std::move(vm_path).take_error();
+                              auto folder = add_shared_folder(*call.app, *name, *host_path, *vm_path);
+                              if (!folder) return std::move(folder).take_error();
+                              return json::to_json(*folder);
+                            }};
+  t["remove_shared_folder"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                                 const ArgReader args(call);
+                                 auto name = args.text("name");
+                                 if (!name) return std::move(name).take_error();
+                                 auto vm_path = args.text("vmPath");
+                                 if (!vm_path) return std::move(vm_path).take_error();
+                                 return null_or(remove_shared_folder(*call.app, *name, *vm_path));
+                               }};
+  t["rename_vm"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                      const ArgReader args(call);
+                      auto name = args.text("name");
+                      if (!name) return std::move(name).take_error();
+                      auto new_name = args.text("newName");
+                      if (!new_name) return std::move(new_name).take_error();
+                      return null_or(rename_vm(*call.app, *name, *new_name));
+                    }};
+  t["reauthorize_vm"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                           auto name = ArgReader(call).text("name");
+                           if (!name) return std::move(name).take_error();
+                           return null_or(reauthorize_vm(*call.app, *name));
+                         }};
+}
+
 void add_shell_commands(Table& t) {
   t["app_version"] = {RunOn::Inline, [](const CommandCall&) -> Result<OrderedJson> {
                         return OrderedJson(app_info::kVersion);
@@ -93,6 +141,8 @@ std::map<std::string, CommandSpec, std::less<>> command_table() {
   Table t;
   add_sandbox_listing(t);
   add_sandbox_creation(t);
+  add_sandbox_actions(t);
+  add_sandbox_changes(t);
   add_shell_commands(t);
   return t;
 }

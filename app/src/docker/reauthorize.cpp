@@ -1,0 +1,48 @@
+#include "docker/reauthorize.h"
+
+#include "common/text.h"
+#include "docker/container.h"
+#include "docker/names.h"
+#include "docker/sandbox_checks.h"
+#include "docker/probe.h"
+#include "platform/fs.h"
+#include "state.h"
+
+namespace dorvex {
+namespace {
+
+std::string key_path_for(const AppState& state, const std::string& name) {
+  for (const auto& vm : state.vms) {
+    if (vm.vm_name == name) return vm.key_path;
+  }
+  return default_key_path();
+}
+
+}  // namespace
+
+Status reauthorize_vm(const AppHandle& app, const std::string& name) {
+  auto state = load_app_state(app);
+  if (!state) return std::move(state).take_error();
+  const std::string public_key = key_path_for(*state, name) + ".pub";
+
+  if (Status s = require_engine_running(); !s) return s;
+  // Never an engine argument outside the rule ("--all" would be an option).
+  if (Status s = check_sandbox_name(name); !s) return s;
+  auto exists = container_exists(name);
+  if (!exists) return std::move(exists).take_error();
+  if (!*exists) return fail(sandbox_gone_message(name));
+  if (!text::iequals_ascii(container_status(name).value_or("Unknown"), "running")) {
+    return fail("Sandbox \"" + name + "\" đang tắt. Hãy bật sandbox trước rồi thử lại.");
+  }
+
+  if (!platform::exists(public_key)) {
+    return fail("Không tìm thấy public key tại " + public_key + ". Vui lòng kiểm tra đường dẫn khóa SSH.");
+  }
+  auto bytes = platform::read_file(public_key);
+  if (!bytes) return std::move(bytes).take_error();
+  const std::string key = text::decode_utf8_lossy(*bytes);
+  if (text::trim(key).empty()) return fail("File public key " + public_key + " rỗng.");
+  return authorize_key_in_container(name, key);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,136 @@
+#include "docker/recreate.h"
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "docker/busy_names.h"
+#include "docker/container.h"
+#include "docker/heal_images.h"
+#include "docker/sandbox_checks.h"
+#include "docker/ssh_port.h"
+
+namespace dorvex {
+namespace {
+
+// The old container's volumes, from its inspect object; it must be one of
+// the program's containers.
+Result<SandboxVolumes> volumes_to_keep(const std::string& name, const nlohmann::json& container) {
+  if (!has_program_label(container)) return fail(not_a_sandbox_message(name));
+  return volumes_from_inspect(container, name);
+}
+
+// Puts the old container back under its name after a failed create or
+// start; every step's outcome is ignored.
+void roll_back(const std::string& name, const std::string& backup, const std::string& image, bool was_running) {
+  (void)run_runtime_checked({"rm", "-f", name});
+  if (Status s = run_runtime_checked({"rename", backup, name}); !s) {
+    // The sandbox now exists under the backup's name only; say where.
+    std::cerr << "[recreate] " << name << ": could not restore the name; the old container is kept as " << backup
+              << ": " << s.error() << "\n";
+  }
+  if (was_running) (void)run_runtime_checked({"start", name});
+  remove_image(image);
+}
+
+// The recreation itself; `inspected` is the container's inspect object when
+// the caller has read it already.
+Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts, std::uint16_t port,
+                const nlohmann::json* inspected) {
+  if (Status s = check_sandbox_name(name); !s) return s;
+  for (const auto& m : mounts) {
+    if (Status s = check_mount_values(m); !s) return s;
+  }
+  const std::uint64_t stamp = text::unix_seconds_now();
+  const std::string tag = heal_image_tag(name, stamp);
+  const std::string image = std::string(kHealRepository) + ":" + tag;
+  const std::string backup = preheal_name(name, stamp);
+
+  const BusyGuard guard = mark_busy({name, backup});
+  const HealImagePin pin(tag);
+  const bool was_running = container_status(name) == "Running";
+
+  // The volumes go with the container, also under a name it was renamed to.
+  Result<nlohmann::json> read = inspected ? Result<nlohmann::json>(*inspected) : inspect_container(name);
+  if (!read) return std::move(read).take_error();
+  auto volumes = volumes_to_keep(name, *read);
+  if (!volumes) return std::move(volumes).take_error();
+
+  if (Status s = run_runtime_checked({"commit", name, image}); !s) return s;
+  if (Status s = run_runtime_checked({"rename", name, backup}); !s) {
+    remove_image(image);
+    return s;
+  }
+  if (Status s = create_sandbox_container(name, image, mounts, port, *volumes); !s) {
+    roll_back(name, backup, image, was_running);
+    return s;
+  }
+  (void)run_runtime_checked({"stop", backup});
+  if (Status s = run_runtime_checked({"start", name}); !s) {
+    roll_back(name, backup, image, was_running);
+    return s;
+  }
+  (void)run_runtime_checked({"rm", "-f", backup});
+  clean_up_heal_images();
+  return {};
+}
+
+}  // namespace
+
+std::string preheal_name(const std::string& name, std::uint64_t time_stamp) {
+  return name + "-preheal-" + std::to_string(time_stamp);
+}
+
+Status recreate_sandbox(const std::string& name, const std::vector<SharedFolder>& mounts, std::uint16_t port) {
+  return recreate(name, mounts, port, nullptr);
+}
+
+Status recreate_keeping_port(const std::string& name, const std::vector<SharedFolder>& mounts) {
+  if (Status s = check_sandbox_name(name); !s) return s;
+  std::optional<std::uint16_t> port = container_ssh_port(name);
+  auto found = find_container(name);
+  std::optional<nlohmann::json> inspected = found ? std::move(*found) : std::nullopt;
+  if (!port && inspected) port = inspect_ssh_host_port(*inspected);
+  if (!port) return fail("Container chưa từng chạy, không có cổng SSH để giữ lại.");
+  return recreate(name, mounts, *port, inspected ? &*inspected : nullptr);
+}
+
+Result<std::uint16_t> heal_sandbox(const std::string& name) {
+  if (Status s = check_sandbox_name(name); !s) return std::move(s).take_error();
+  // Without its mounts the sandbox would come back without the user's
+  // shared folders: a failing inspect fails the heal.
+  auto inspected = inspect_container(name);
+  if (!inspected) return std::move(inspected).take_error();
+  const std::vector<SharedFolder> mounts = mounts_of_container(*inspected);
+  auto port = pick_ssh_port(name);
+  if (!port) return std::move(port).take_error();
+  if (Status s = recreate(name, mounts, port->port(), &*inspected); !s) return std::move(s).take_error();
+  return port->port();
+}
+
+bool is_port_conflict(std::string_view error_text) {
+  const std::string lower = text::ascii_lower(error_text);
+  return text::contains(lower, "port is already allocated") || text::contains(lower, "address already in use") ||
+         (text::contains(lower, "bind for") && text::contains(lower, "failed"));
+}
+
+std::optional<std::uint16_t> inspect_ssh_host_port(const nlohmann::json& container) {
+  if (!container.is_object()) return std::nullopt;
+  const auto host_config = container.find("HostConfig");
+  if (host_config == container.end() || !host_config->is_object()) return std::nullopt;
+  const auto bindings = host_config->find("PortBindings");
+  if (bindings == host_config->end() || !bindings->is_object()) return std::nullopt;
+  const auto ssh = bindings->find("22/tcp");
+  if (ssh == bindings->end() || !ssh->is_array()) return std::nullopt;
+  for (const auto& binding : *ssh) {
+    if (!binding.is_object()) continue;
+    const auto host_port = binding.find("HostPort");
+    if (host_port == binding.end() || !host_port->is_string()) continue;
+    std::uint16_t port = 0;
+    if (text::parse_u16(host_port->get_ref<const std::string&>(), port)) return port;
+  }
+  return std::nullopt;
+}
+
+}  // namespace dorvex

@@ -1,0 +1,91 @@
+#include "docker/sandbox_lock.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace dorvex {
+
+// A flag under the table's mutex rather than a mutex of its own: a lock
+// may be moved and released on another thread than the one that took it.
+struct SandboxLock::Slot {
+  std::string name;
+  bool held = false;
+  int users = 0;  // the holder and the waiters
+  std::condition_variable freed;
+};
+
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<SandboxLock::Slot>, std::less<>> slots;
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+SandboxLock::Slot* slot_of(Table& t, const std::string& name) {
+  auto& slot = t.slots[name];
+  if (!slot) {
+    slot = std::make_unique<SandboxLock::Slot>();
+    slot->name = name;
+  }
+  return slot.get();
+}
+
+}  // namespace
+
+SandboxLock& SandboxLock::operator=(SandboxLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = std::exchange(other.slot_, nullptr);
+  }
+  return *this;
+}
+
+void SandboxLock::release() noexcept {
+  if (!slot_) return;
+  Slot* slot = std::exchange(slot_, nullptr);
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  slot->held = false;
+  if (--slot->users == 0) {
+    t.slots.erase(slot->name);
+  } else {
+    slot->freed.notify_one();
+  }
+}
+
+SandboxLock lock_sandbox(const std::string& name) {
+  Table& t = table();
+  std::unique_lock lock(t.mutex);
+  SandboxLock::Slot* slot = slot_of(t, name);
+  ++slot->users;
+  slot->freed.wait(lock, [slot] { return !slot->held; });
+  slot->held = true;
+  return SandboxLock(slot);
+}
+
+std::optional<SandboxLock> try_lock_sandbox(const std::string& name) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  SandboxLock::Slot* slot = slot_of(t, name);
+  if (slot->held) return std::nullopt;
+  ++slot->users;
+  slot->held = true;
+  return SandboxLock(slot);
+}
+
+std::pair<SandboxLock, SandboxLock> lock_sandbox_pair(const std::string& a, const std::string& b) {
+  if (a == b) return {lock_sandbox(a), SandboxLock()};
+  const bool a_first = a < b;
+  SandboxLock first = lock_sandbox(a_first ? a : b);
+  SandboxLock second = lock_sandbox(a_first ? b : a);
+  if (a_first) return {std::move(first), std::move(second)};
+  return {std::move(second), std::move(first)};
+}
+
+}  // namespace dorvex

@@ -1,0 +1,56 @@
+#include "docker/sandbox_rename.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "common/text.h"
+#include "docker/container.h"
+#include "docker/names.h"
+#include "docker/probe.h"
+#include "docker/sandbox_checks.h"
+#include "docker/sandbox_lock.h"
+#include "ssh_config.h"
+#include "state.h"
+
+namespace dorvex {
+
+Status rename_vm(const AppHandle& app, const std::string& name, const std::string& new_name) {
+  const std::string target(text::trim(new_name));
+  if (target == name) return {};
+  if (Status s = require_engine_running(); !s) return s;
+  if (target.empty()) return fail("Tên sandbox không được để trống.");
+  if (!is_valid_sandbox_name(target)) {
+    return fail("Tên sandbox chỉ được chứa chữ, số, dấu gạch dưới (_), gạch nối (-) và dấu chấm (.); không có "
+                "khoảng trắng.");
+  }
+  // The old name too is an engine argument: outside the rule it names no
+  // sandbox of ours.
+  if (!is_valid_sandbox_name(name)) return fail(sandbox_gone_message(name));
+
+  const auto locks = lock_sandbox_pair(name, target);
+  auto owner = container_owner(name);
+  if (!owner) return std::move(owner).take_error();
+  if (*owner == ContainerOwner::None) return fail(sandbox_gone_message(name));
+  if (*owner == ContainerOwner::Other) return fail(not_a_sandbox_message(name));
+  auto taken = container_exists(target);
+  if (!taken) return std::move(taken).take_error();
+  if (*taken) return fail("Đã có sandbox tên \"" + target + "\". Vui lòng chọn tên khác.");
+  if (Status s = run_runtime_checked({"rename", name, target}); !s) return s;
+
+  std::string key_path;
+  std::optional<std::string> last_ip;
+  Status saved = update_app_state(app, [&](AppState& state) -> Status {
+    const auto vm = std::find_if(state.vms.begin(), state.vms.end(), [&](const VmEntry& e) { return e.vm_name == name; });
+    if (vm == state.vms.end()) return fail("Không tìm thấy sandbox \"" + name + "\" trong cấu hình.");
+    key_path = vm->key_path;
+    last_ip = vm->last_ip;
+    vm->vm_name = target;
+    vm->host_alias = target;
+    return {};
+  });
+  if (!saved) return saved;
+  if (Status s = remove_host_entry(name); !s) return s;
+  return upsert_host_entry(target, last_ip.value_or("127.0.0.1"), container_ssh_port(target), kSandboxUser, key_path);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,146 @@
+#include "docker/sandbox_rename.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "docker/sandbox_checks.h"
+#include "state.h"
+#include "support/engine_fixture.h"
+#include "support/home_dir.h"
+#include "support/test_app.h"
+
+namespace dorvex {
+namespace {
+
+using ::testing::HasSubstr;
+using Args = std::vector<std::string>;
+
+class Rename : public testing::EngineTest {
+ protected:
+  Rename() { config_ = home_.path() / ".ssh" / "config"; }
+
+  // The program's sandbox "box" on port 20001; "web" is free.
+  void sandbox(const std::string& labels = R"({"us.brenmoor.dorvex": "1"})") {
+    engine_answers();
+    engine_.on({"inspect", "--type=container", "box"},
+               {{.out = "[{\"Config\": {\"Labels\": " + labels + "}}]"}});
+    engine_.on({"inspect", "--type=container", "web"}, {{.exit = 1, .err = "no such container"}});
+    engine_.on({"rename", "box", "web"}, {{}});
+    engine_.on({"port", "web", "22/tcp"}, {{.out = "127.0.0.1:20001\n"}});
+  }
+  void store(std::optional<std::string> last_ip = "127.0.0.1") {
+    const AppState state{{VmEntry{"a", "ka", "a", std::nullopt, {}},
+                          VmEntry{"box", "/keys/box", "box", std::move(last_ip), {{"/w/site", "/srv/site"}}},
+                          VmEntry{"z", "kz", "z", std::nullopt, {}}}};
+    ASSERT_TRUE(save_app_state(app_, state));
+  }
+  bool renamed() const {
+    for (const auto& a : engine_calls()) {
+      if (a[0] == "rename") return true;
+    }
+    return false;
+  }
+  std::string config() const { return testing::read_file(config_); }
+
+  testing::FakeHome home_;
+  testing::TempDir data_{"data"};
+  testing::TestApp app_{data_.path()};
+  std::filesystem::path config_;
+};
+
+TEST_F(Rename, MovesTheContainerTheRecordAndTheHostBlock) {
+  sandbox();
+  store();
+  const std::string own = "Host mine\n    HostName example.org\n\n";
+  testing::write_file(config_, own + "Host box\n    HostName 127.0.0.1\n    Port 20001\n\nHost later\n    User me\n");
+  ASSERT_TRUE(rename_vm(app_, "box", " \u3000web\t\n"));  // Unicode blanks around the name
+
+  EXPECT_THAT(engine_calls(), ::testing::Contains(Args{"rename", "box", "web"}));
+  const AppState state = *load_app_state(app_);
+  ASSERT_EQ(state.vms.size(), 3u);
+  EXPECT_EQ(state.vms[1], (VmEntry{"web", "/keys/box", "web", "127.0.0.1", {{"/w/site", "/srv/site"}}}));
+  EXPECT_EQ(config(), own + "Host later\n    User me\nHost web\n    HostName 127.0.0.1\n    Port 20001\n"
+                            "    User ubuntu\n    IdentityFile /keys/box\n    IdentitiesOnly yes\n"
+                            "    StrictHostKeyChecking accept-new\n\n");
+  // The rename runs no volume command: the volumes follow the container.
+  for (const auto& a : engine_calls()) EXPECT_NE(a[0], "volume");
+}
+
+TEST_F(Rename, ARecordWithoutAddressOrAContainerWithoutPortGivesAPlainBlock) {
+  sandbox();
+  engine_.on({"port", "web", "22/tcp"}, {{.exit = 1}});
+  store(std::nullopt);
+  ASSERT_TRUE(rename_vm(app_, "box", "web"));
+  EXPECT_THAT(config(), HasSubstr("Host web\n    HostName 127.0.0.1\n    User ubuntu\n"));
+}
+
+TEST_F(Rename, TheSameNameIsANoOpEvenWithTheEngineDown) {
+  engine_down();
+  store();
+  const std::string before = testing::read_file(state_file_path(app_));
+  EXPECT_TRUE(rename_vm(app_, "box", "box"));
+  EXPECT_TRUE(rename_vm(app_, "box", "  box \n"));
+  EXPECT_TRUE(engine_.calls().empty());
+  EXPECT_EQ(testing::read_file(state_file_path(app_)), before);
+  EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+TEST_F(Rename, RefusalsComeInOrderAndChangeNothing) {
+  const std::string rule = "Tên sandbox chỉ được chứa chữ, số, dấu gạch dưới (_), gạch nối (-) và dấu chấm (.); "
+                           "không có khoảng trắng.";
+  struct Case {
+    std::function<void()> arrange;
+    std::string name, new_name, error;
+  };
+  const std::vector<Case> cases = {
+      {[this] { engine_down(); }, "box", "  ", "Docker chưa chạy. Vui lòng mở Docker Desktop và thử lại."},
+      {[this] { sandbox(); }, "box", " \t ", "Tên sandbox không được để trống."},
+      {[this] { sandbox(); }, "box", std::string(64, 'a'), rule},
+      {[this] { sandbox(); }, "box", "we b", rule},
+      {[this] { sandbox(); }, "box", "w\xC3\xA9", rule},
+      {[this] { sandbox(); }, "box", "-web", rule},
+      {[this] { sandbox(); }, "--all", "web", "Sandbox \"--all\" không còn tồn tại."},
+      {[this] {
+         sandbox();
+         engine_.on({"inspect", "--type=container", "box"}, {{.exit = 1, .err = "no such container"}});
+       }, "box", "web", "Sandbox \"box\" không còn tồn tại."},
+      {[this] { sandbox("{}"); }, "box", "web", not_a_sandbox_message("box")},
+      {[this] {
+         sandbox();
+         engine_.on({"inspect", "--type=container", "web"}, {{.out = "[{}]"}});
+       }, "box", "web", "Đã có sandbox tên \"web\". Vui lòng chọn tên khác."},
+  };
+  store();
+  testing::write_file(config_, "Host box\n    Port 20001\n");
+  const std::string state_before = testing::read_file(state_file_path(app_));
+  for (const Case& c : cases) {
+    c.arrange();  // rules added later win over earlier ones
+    const Status s = rename_vm(app_, c.name, c.new_name);
+    EXPECT_EQ(s ? "" : s.error(), c.error);
+    for (const auto& a : engine_.call_args()) EXPECT_EQ(std::find(a.begin(), a.end(), "--all"), a.end());
+  }
+  EXPECT_FALSE(renamed());
+  EXPECT_EQ(testing::read_file(state_file_path(app_)), state_before);
+  EXPECT_EQ(config(), "Host box\n    Port 20001\n");
+}
+
+TEST_F(Rename, AfterTheEngineRenameNothingIsRolledBack) {
+  // The engine refuses: its words, nothing written.
+  sandbox();
+  store();
+  engine_.on({"rename", "box", "web"}, {{.exit = 1, .err = "  name in use\n"}});
+  EXPECT_EQ(rename_vm(app_, "box", "web").error(), "docker rename box web failed: name in use");
+
+  // No record of the old name: the container keeps its new name, neither the
+  // state file nor the configuration is written.
+  engine_.on({"rename", "box", "web"}, {{}});
+  ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"Box", "k", "Box", std::nullopt, {}}}}));
+  const std::string before = testing::read_file(state_file_path(app_));
+  EXPECT_EQ(rename_vm(app_, "box", "web").error(), "Không tìm thấy sandbox \"box\" trong cấu hình.");
+  EXPECT_EQ(testing::read_file(state_file_path(app_)), before);
+  EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+}  // namespace
+}  // namespace dorvex

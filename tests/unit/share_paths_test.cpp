@@ -1,0 +1,86 @@
+#include "docker/share_paths.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace dorvex {
+namespace {
+
+TEST(DefaultMountPoint, IsTheHostFoldersLastComponentUnderTheHome) {
+  struct Case { const char* host; const char* mount; };
+  for (const Case& c : {Case{"/home/me/My Project", "/home/ubuntu/My Project"},
+                        Case{"/home/me/My Project/", "/home/ubuntu/My Project"},
+                        Case{"/home/me/proj//", "/home/ubuntu/proj"},
+                        Case{"/home/me/proj/.", "/home/ubuntu/proj"},
+                        Case{"/", "/home/ubuntu/shared"},
+                        Case{"//", "/home/ubuntu/shared"},
+                        Case{"/home/me/..", "/home/ubuntu/shared"},
+                        Case{"", "/home/ubuntu/shared"},
+                        // A backslash is no separator to POSIX.
+                        Case{"C:\\Users\\me\\proj", "/home/ubuntu/C:\\Users\\me\\proj"},
+                        Case{"/srv/b\xE1r", "/home/ubuntu/b\xEF\xBF\xBDr"}}) {
+    EXPECT_EQ(default_mount_point(c.host), c.mount) << c.host;
+  }
+}
+
+// An absolute host path on this platform: Windows paths begin with a drive.
+#ifdef _WIN32
+const std::string kRoot = "C:";
+#else
+const std::string kRoot;
+#endif
+
+TEST(SharePaths, AreRefusedUnlessTheyArePlainAbsolutePaths) {
+  const auto quoted = [](const std::string& p) { return nlohmann::json(p).dump(); };
+  const auto relative = [&](const std::string& p) {
+    return "Đường dẫn thư mục trên máy phải là đường dẫn tuyệt đối: " + quoted(p);
+  };
+  const auto option_like = [&](const std::string& p) {
+    return "Đường dẫn thư mục chia sẻ không hợp lệ: " + quoted(p) +
+           " (không được chứa \":\" ngoài ký tự ổ đĩa, \",\" hay ký tự điều khiển).";
+  };
+  const auto not_absolute = [&](const std::string& p) {
+    return "Đường dẫn trong sandbox phải là đường dẫn tuyệt đối (bắt đầu bằng \"/\"): " + quoted(p);
+  };
+  const auto parent = [&](const std::string& p) {
+    return "Đường dẫn trong sandbox không được chứa \"..\": " + quoted(p);
+  };
+  const auto reserved = [&](const std::string& p) {
+    return "Không thể chia sẻ thư mục vào " + quoted(p) + " trong sandbox.";
+  };
+  const std::string data = kRoot + "/data";
+  struct Case { SharedFolder folder; std::string error; };
+  for (const Case& c : {
+           Case{{kRoot + "/home/me/site", "/srv/site"}, ""},
+           Case{{kRoot + "/home/me/my site", "/home/ubuntu/my site"}, ""},
+           Case{{data, "/home/ubuntu/.config"}, ""},
+           Case{{data, "/srv/..x"}, ""},
+           Case{{"site", "/srv/site"}, relative("site")},
+           Case{{"./site", "/srv/site"}, relative("./site")},
+           Case{{"", "/srv/site"}, relative("")},
+#ifndef _WIN32
+           Case{{"C:\\site", "/srv/site"}, relative("C:\\site")},
+#endif
+           Case{{kRoot + "/data:U", "/srv/site"}, option_like(kRoot + "/data:U")},
+           Case{{kRoot + "/data,ro", "/srv/site"}, option_like(kRoot + "/data,ro")},
+           Case{{kRoot + "/da\nta", "/srv/site"}, option_like(kRoot + "/da\nta")},
+           Case{{data, "/srv:ro"}, option_like("/srv:ro")},
+           Case{{data, "/srv,z"}, option_like("/srv,z")},
+           Case{{data, "/s\trv"}, option_like("/s\trv")},
+           Case{{data, "srv"}, not_absolute("srv")},
+           Case{{data, ""}, not_absolute("")},
+           Case{{data, "/srv/../etc"}, parent("/srv/../etc")},
+           Case{{data, "/srv/.."}, parent("/srv/..")},
+           Case{{data, "/"}, reserved("/")},
+           Case{{data, "//."}, reserved("//.")},
+           Case{{data, "/home/ubuntu"}, reserved("/home/ubuntu")},
+           Case{{data, "/home//ubuntu/"}, reserved("/home//ubuntu/")},
+           Case{{data, "/etc/ssh/host_keys"}, reserved("/etc/ssh/host_keys")},
+       }) {
+    const Status s = check_share_paths(c.folder);
+    EXPECT_EQ(s ? "" : s.error(), c.error) << c.folder.host_path << " " << c.folder.vm_path;
+  }
+}
+
+}  // namespace
+}  // namespace dorvex
