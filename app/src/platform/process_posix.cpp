@@ -166,12 +166,10 @@ std::optional<std::string> find_in_path(const std::string& program, const std::s
   return std::nullopt;
 }
 
-RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool kill_on_deadline) {
-  ignore_sigpipe();
-  using clock = std::chrono::steady_clock;
-  const bool has_deadline = options.deadline.has_value();
-  const clock::time_point deadline = clock::now() + options.deadline.value_or(std::chrono::milliseconds(0));
+namespace {
 
+// The executable a spec names: looked up in the child's PATH when bare.
+std::optional<std::string> spec_executable(const ProcessSpec& spec) {
   std::string path_value;
   if (const std::string* p = spec.env_value("PATH")) {
     path_value = *p;
@@ -180,7 +178,67 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   } else {
     path_value = "/usr/bin:/bin";
   }
-  const auto exe = find_in_path(spec.program, path_value);
+  return find_in_path(spec.program, path_value);
+}
+
+// Starts the child with the file actions given; `setsid`: in a session of
+// its own. Returns the posix_spawn error code (0 on success).
+int spawn_child(const ProcessSpec& spec, const std::string& exe, posix_spawn_file_actions_t* fa, bool setsid,
+                pid_t& pid) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (setsid) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(spec.program);
+  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> env_strings = child_environment(spec);
+  auto argv = as_argv(argv_strings);
+  auto envp = as_argv(env_strings);
+
+  const int rc = ::posix_spawn(&pid, exe.c_str(), fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+}  // namespace
+
+Status spawn_detached(const ProcessSpec& spec, OutputMode output) {
+  ignore_sigpipe();
+  const auto exe = spec_executable(spec);
+  if (!exe) return fail(os_error_text(ENOENT));
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (output != OutputMode::Inherit) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  const int rc = spawn_child(spec, *exe, &fa, true, pid);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return fail(os_error_text(rc));
+  reap_in_background(pid);
+  return {};
+}
+
+RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool kill_on_deadline) {
+  ignore_sigpipe();
+  using clock = std::chrono::steady_clock;
+  const bool has_deadline = options.deadline.has_value();
+  const clock::time_point deadline = clock::now() + options.deadline.value_or(std::chrono::milliseconds(0));
+
+  const auto exe = spec_executable(spec);
   if (!exe) return RunError{RunFailure::Start, os_error_text(ENOENT)};
 
   const bool capture = options.output == OutputMode::Capture;
@@ -207,27 +265,9 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_strings;
-  argv_strings.push_back(spec.program);
-  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_strings = child_environment(spec);
-  auto argv = as_argv(argv_strings);
-  auto envp = as_argv(env_strings);
-
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, exe->c_str(), &fa, &attr, argv.data(), envp.data());
+  const int rc = spawn_child(spec, *exe, &fa, false, pid);
   posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return RunError{RunFailure::Start, os_error_text(rc)};
 
   // Our copies of the child's ends must go, or the reads never see EOF.
