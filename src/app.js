@@ -217,8 +217,7 @@ function selectTab(button) {
   button.classList.add('active');
   const panel = document.getElementById(`tab-${button.dataset.tab}`);
   if (panel) panel.classList.add('active');
-  // The sandbox list arrives with its own section.
-  if (button.dataset.tab === 'vms' && typeof loadVms === 'function') loadVms();
+  if (button.dataset.tab === 'vms') loadVms();
 }
 
 function wireTabs() {
@@ -322,14 +321,937 @@ async function bootstrap() {
   }
 }
 
-// The main screen's work belongs to the prerequisite card, the sandbox list
-// and the polling sections; each is started here once its section exists.
+// The three calls (preflight, sync_now, suggest_vm_name) go out in this
+// order in one turn, none waiting for another.
 function enterApp() {
   $('#app-screen').classList.add('active');
-  if (typeof runPreflight === 'function') runPreflight();
-  if (typeof startSyncPolling === 'function') startSyncPolling();
-  if (typeof startUpdatePolling === 'function') startUpdatePolling();
-  if (typeof refreshSuggestedName === 'function') refreshSuggestedName({ force: true });
+  runPreflight();
+  startSyncPolling();
+  startUpdatePolling();
+  refreshSuggestedName({ force: true });
+}
+
+// ---------------------------------------------------------------------------
+// Markup helpers for what the script builds
+// ---------------------------------------------------------------------------
+
+// Everything that comes from the native side or the user is escaped here or
+// set as plain text; fixed labels go in as they stand.
+function fragment(markup) {
+  const holder = document.createElement('template');
+  holder.innerHTML = markup;
+  return holder.content.firstElementChild;
+}
+
+// ---------------------------------------------------------------------------
+// Prerequisite card
+// ---------------------------------------------------------------------------
+
+const DOWNLOAD_PAGES = {
+  docker: 'https://www.docker.com/products/docker-desktop/',
+  podman: 'https://podman.io/docs/installation',
+};
+const OPENSSH_CLIENT = 'OpenSSH Client';
+
+function engineName(report) {
+  return report.runtime === 'podman' ? 'Podman' : 'Docker Desktop';
+}
+
+// What the page derives from one prerequisite report.
+function readPreflight(report) {
+  const answers = typeof report.docker === 'string' && report.docker !== '';
+  const skipped = report.runtime_skipped === true;
+  const satisfied = answers || skipped;
+  return {
+    answers,
+    skipped,
+    installed: report.docker_installed === true,
+    keygen: report.ssh_keygen === true,
+    ready: satisfied && report.ssh_keygen === true,
+    engine: engineName(report),
+    download: report.runtime === 'podman' ? DOWNLOAD_PAGES.podman : DOWNLOAD_PAGES.docker,
+  };
+}
+
+function setPreflightSummary(kind, text) {
+  const icons = { ok: 'check', warn: 'warn', fail: 'x' };
+  $('#preflight-status').innerHTML =
+    `<span class="status-icon ${kind}">${icon(icons[kind])}</span>`
+    + `<span class="status-text">${escapeHtml(text)}</span>`;
+}
+
+// One detail row: its icon and text, and an action at its right end when it has one.
+function checkRow(kind, iconName, text, actionMarkup) {
+  const label = `${icon(iconName)}<span>${escapeHtml(text)}</span>`;
+  if (!actionMarkup) return `<div class="check-item ${kind}">${label}</div>`;
+  return `<div class="check-item ${kind}"><div class="check-row">`
+    + `<span class="check-row-text">${label}</span>${actionMarkup}</div></div>`;
+}
+
+function engineRow(p) {
+  const engine = escapeHtml(p.engine);
+  if (p.skipped) {
+    return checkRow('warn', 'check', `Đã bỏ qua kiểm tra ${p.engine}`,
+      '<button type="button" class="btn-mini btn-undo-skip-runtime">Hoàn tác</button>');
+  }
+  if (p.installed) {
+    return checkRow('warn', 'warn', `${p.engine} đã cài nhưng chưa chạy`,
+      `<button type="button" class="btn-mini btn-start-docker">Mở ${engine}</button>`);
+  }
+  return checkRow('fail', 'x', `Chưa có ${p.engine}`,
+    `<a class="btn-mini" href="${escapeHtml(p.download)}" target="_blank" rel="noopener noreferrer">Tải ${engine}</a>`);
+}
+
+function keygenRow(p) {
+  if (p.keygen) return checkRow('ok', 'check', 'ssh-keygen sẵn sàng');
+  if (navigator.userAgent.includes('Windows')) {
+    return checkRow('fail', 'x', 'Chưa có ssh-keygen',
+      '<button type="button" class="btn-mini btn-install-action" data-target="ssh">Bật ngay</button>');
+  }
+  return checkRow('fail', 'x', 'Chưa có ssh-keygen');
+}
+
+function setDetailsVisible(visible) {
+  $('#preflight').hidden = !visible;
+  $('#btn-toggle-preflight').setAttribute('aria-expanded', visible ? 'true' : 'false');
+}
+
+function renderPreflight(report) {
+  const p = readPreflight(report);
+  if (p.ready) setPreflightSummary('ok', 'Mọi thứ đã sẵn sàng');
+  else if (p.installed && !p.answers) setPreflightSummary('warn', `${p.engine} chưa chạy. Hãy mở để tiếp tục.`);
+  else setPreflightSummary('fail', 'Cần cài thêm phần mềm trước khi tiếp tục');
+  $('#btn-toggle-preflight').hidden = false;
+
+  const engine = p.answers
+    ? checkRow('ok', 'check', String(report.docker))
+    : engineRow(p);
+  const details = $('#preflight');
+  details.innerHTML = engine + keygenRow(p);
+  details.querySelectorAll('.btn-install-action').forEach((b) => {
+    b.addEventListener('click', () => runInstaller(b));
+  });
+  details.querySelectorAll('.btn-start-docker').forEach((b) => {
+    b.addEventListener('click', () => startDockerDesktop(b));
+  });
+  details.querySelectorAll('.btn-undo-skip-runtime').forEach((b) => {
+    b.addEventListener('click', () => setRuntimeSkip(false, b));
+  });
+
+  $('#preflight-skip').hidden = p.answers || p.skipped;
+  $('#btn-skip-runtime').disabled = false;
+  // A creation keeps its button disabled until it ends.
+  if (!creating) $('#btn-quick-create').disabled = !p.ready;
+  if (!p.ready) setDetailsVisible(true);
+  else setDetailsVisible(!details.hidden);
+}
+
+function renderPreflightFailure(error) {
+  setPreflightSummary('fail', 'Không thể kiểm tra hệ thống');
+  $('#btn-toggle-preflight').hidden = false;
+  const row = document.createElement('div');
+  row.className = 'check-item fail';
+  row.textContent = error;
+  $('#preflight').replaceChildren(row);
+  $('#preflight-skip').hidden = true;
+  log(`Lỗi kiểm tra hệ thống: ${error}`);
+}
+
+// The summary of the last check stays while a new one runs; the last
+// answer to arrive decides.
+async function runPreflight() {
+  let report;
+  try {
+    report = await invoke('preflight');
+    if (!report || typeof report !== 'object') throw 'malformed prerequisite report';
+  } catch (e) {
+    renderPreflightFailure(errorText(e));
+    return;
+  }
+  renderPreflight(report);
+  loadSandboxSizes();
+}
+
+async function setRuntimeSkip(skipped, button) {
+  button.disabled = true;
+  try {
+    await invoke('set_runtime_skip', { skipped });
+  } catch (e) {
+    log(`Lỗi cập nhật trạng thái bỏ qua kiểm tra runtime: ${errorText(e)}`);
+    toast('Không thể cập nhật trạng thái', 'error');
+    button.disabled = false;
+    return;
+  }
+  await runPreflight();
+}
+
+function onInstallerProgress(event) {
+  const payload = event && event.payload;
+  if (!payload || typeof payload !== 'object') return;
+  const message = payload.message === undefined || payload.message === null ? '' : String(payload.message);
+  setProgress(message);
+  if (payload.stage === 'done') log(message);
+}
+
+async function runInstaller(button) {
+  button.disabled = true;
+  button.textContent = 'Đang cài…';
+  setProgress(`Đang cài ${OPENSSH_CLIENT}…`);
+  try {
+    await invoke('install_ssh_keygen_now');
+  } catch (e) {
+    log(`Lỗi khi cài ${OPENSSH_CLIENT}: ${errorText(e)}`);
+    setProgress(`Cài ${OPENSSH_CLIENT} thất bại. Vui lòng thử lại.`);
+    toast(`Cài ${OPENSSH_CLIENT} thất bại`, 'error');
+    button.disabled = false;
+    button.textContent = 'Cài ngay';
+    return;
+  }
+  toast(`Đã cài ${OPENSSH_CLIENT}`, 'success');
+  clearProgress();
+  runPreflight();
+}
+
+async function startDockerDesktop(button) {
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = 'Đang mở…';
+  setProgress('Đang khởi động engine. Lần đầu có thể mất 30–60 giây…');
+  let engineLabel;
+  try {
+    engineLabel = await invoke('start_docker_desktop');
+  } catch (e) {
+    const error = errorText(e);
+    log(`Không mở được engine: ${error}`);
+    setProgress(error);
+    toast('Không mở được engine', 'error');
+    button.disabled = false;
+    button.textContent = label || 'Mở engine';
+    return;
+  }
+  log(`✓ Engine đã sẵn sàng: ${engineLabel}`);
+  toast('Engine đã sẵn sàng', 'success');
+  clearProgress();
+  runPreflight();
+}
+
+function wirePreflightCard() {
+  $('#btn-toggle-preflight').addEventListener('click', () => setDetailsVisible($('#preflight').hidden));
+  $('#btn-skip-runtime').addEventListener('click', (e) => setRuntimeSkip(true, e.currentTarget));
+}
+
+// ---------------------------------------------------------------------------
+// Size badges
+// ---------------------------------------------------------------------------
+
+// Sandbox name -> its container's size text; replaced whole at every answer,
+// read by the cards.
+const containerSizes = new Map();
+
+function renderContainerSizeBadges() {
+  $('#vm-cards').querySelectorAll('[data-vm-size]').forEach((el) => {
+    const size = containerSizes.get(el.dataset.vmSize);
+    el.textContent = size === undefined ? '—' : size;
+  });
+}
+
+function sizeText(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+async function loadSandboxSizes() {
+  const image = $('#spec-image-size');
+  const total = $('#spec-containers-size');
+  let sizes;
+  try {
+    sizes = await invoke('sandbox_sizes');
+    if (!sizes || typeof sizes !== 'object') throw 'malformed sizes';
+  } catch (_) {
+    image.textContent = '—';
+    total.textContent = '—';
+    return;
+  }
+  image.textContent = sizeText(sizes.image_size) || 'Chưa tạo';
+  const entries = sizes.containers && typeof sizes.containers === 'object'
+    ? Object.entries(sizes.containers).map(([name, size]) => [name, sizeText(size)])
+    : [];
+  containerSizes.clear();
+  entries.forEach(([name, size]) => containerSizes.set(name, size));
+  renderContainerSizeBadges();
+  if (entries.length < 2) {
+    total.textContent = entries.length ? entries[0][1] : '0 B';
+    total.removeAttribute('title');
+  } else {
+    total.textContent = `${entries.length} sandbox`;
+    total.title = entries.map(([name, size]) => `${name}: ${size}`).join('\n');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Name field and creation
+// ---------------------------------------------------------------------------
+
+const DEFAULT_VM_NAME = 'dorvex-halvik';
+const KEY_NAME = 'dorvex_halvik';
+// The native rule: 1 to 63 of letter, digit, ".", "_", "-", the first a letter or digit.
+const NAME_RE = /^[A-Za-z0-9][A-Za-z0-9._-]{0,62}$/;
+const INVALID_NAME_TOAST = 'Tên sandbox chỉ được chứa chữ, số, _, -, .';
+
+// auto: the field holds a value the page put there.
+const nameInputState = { auto: true };
+let creating = false;
+
+function isValidName(name) {
+  return typeof name === 'string' && NAME_RE.test(name);
+}
+
+function setNameField(value) {
+  $('#f-vm-name').value = value;
+  nameInputState.auto = true;
+}
+
+async function refreshSuggestedName(opts = {}) {
+  const force = opts.force === true;
+  if (!force && !nameInputState.auto) return;
+  const base = $('#f-vm-name').value || DEFAULT_VM_NAME;
+  let answer;
+  try {
+    answer = await invoke('suggest_vm_name', { base });
+  } catch (_) {
+    return;
+  }
+  if (typeof answer === 'string' && answer !== '' && (force || nameInputState.auto)) setNameField(answer);
+}
+
+function defaultOpts() {
+  return { vm_name: $('#f-vm-name').value.trim() || DEFAULT_VM_NAME, key_name: KEY_NAME };
+}
+
+// Whether a sandbox of that name is listed now. A failed listing counts as
+// not listed: the native side refuses a taken name with its own text.
+async function isListedSandbox(name) {
+  try {
+    const list = await invoke('list_vms');
+    return Array.isArray(list) && list.some((vm) => vm && vm.vm_name === name);
+  } catch (_) {
+    return false;
+  }
+}
+
+// The suggestion replaces the typed name only when that name belongs to a
+// listed sandbox; a free name is kept as typed.
+async function checkedName(name) {
+  let answer;
+  try {
+    answer = await invoke('suggest_vm_name', { base: name });
+  } catch (_) {
+    return name;
+  }
+  if (typeof answer !== 'string' || answer === '' || answer === name) return name;
+  if (!(await isListedSandbox(name))) return name;
+  setNameField(answer);
+  toast(`Tên “${name}” đã được dùng. Đổi sang “${answer}”.`, 'info');
+  return answer;
+}
+
+async function onQuickCreate() {
+  if (creating) return;
+  const opts = defaultOpts();
+  if (!isValidName(opts.vm_name)) {
+    toast(INVALID_NAME_TOAST, 'error');
+    return;
+  }
+  creating = true;
+  $('#btn-quick-create').disabled = true;
+  try {
+    opts.vm_name = await checkedName(opts.vm_name);
+    await runInstall(opts);
+  } finally {
+    creating = false;
+    $('#btn-quick-create').disabled = false;
+  }
+  await refreshSuggestedName({ force: true });
+}
+
+async function runInstall(opts) {
+  const name = opts.vm_name;
+  $('#btn-quick-create').disabled = true;
+  hideSuccessCard();
+  setProgress('Đang tạo sandbox. Việc này có thể mất vài phút…');
+  log('Bắt đầu tạo sandbox...');
+  try {
+    const address = await invoke('install_vm', { opts });
+    log(`✓ Sandbox đã sẵn sàng tại ${address}`);
+    log(`✓ Cấu hình SSH đã được cập nhật. Host alias: ${name}`);
+    log(`Kết nối nhanh từ terminal: ssh ${name}`);
+    clearProgress();
+    showSuccessCard(name);
+    toast(`Sandbox “${name}” đã sẵn sàng`, 'success');
+    loadVms();
+    loadSandboxSizes();
+  } catch (e) {
+    log(`✗ Lỗi: ${errorText(e)}`);
+    setProgress('Tạo sandbox thất bại. Vui lòng thử lại.');
+    toast('Tạo sandbox thất bại', 'error');
+    if ($('#log').hidden) setLogVisible(true);
+  } finally {
+    $('#btn-quick-create').disabled = false;
+  }
+}
+
+function showSuccessCard(name) {
+  const card = $('#success-card');
+  $('#success-vm-name').textContent = `“${name}”`;
+  card.dataset.vmName = name;
+  card.hidden = false;
+}
+
+function hideSuccessCard() {
+  const card = $('#success-card');
+  card.hidden = true;
+  delete card.dataset.vmName;
+}
+
+function wireCreateCard() {
+  $('#f-vm-name').addEventListener('input', () => { nameInputState.auto = false; });
+  $('#btn-quick-create').addEventListener('click', () => onQuickCreate());
+  $('#btn-success-share').addEventListener('click', () => goShareFolderForLastVm());
+}
+
+// ---------------------------------------------------------------------------
+// Sandbox list and cards
+// ---------------------------------------------------------------------------
+
+// Operations in flight live outside the cards, so that every rebuild of the
+// list shows them again. Set-valued maps never hold an empty set.
+const pendingAdds = new Map(); // name -> Set of host paths being shared
+const pendingRemoves = new Map(); // name -> Set of sandbox paths being unshared
+// name -> the card actions in flight, each {id, action}; an action takes out
+// only its own entry, so one ending never clears another's busy form.
+const pendingVmAction = new Map();
+let nextActionId = 1;
+// The last listing record of each sandbox, to redraw a card at once.
+const listedVms = new Map();
+
+function markPending(map, name, key, on) {
+  const set = map.get(name);
+  if (on) {
+    if (set) set.add(key);
+    else map.set(name, new Set([key]));
+    return;
+  }
+  if (!set) return;
+  set.delete(key);
+  if (set.size === 0) map.delete(name);
+}
+
+function hasPending(map, name, key) {
+  const set = map.get(name);
+  return !!set && set.has(key);
+}
+
+function pendingPaths(map, name) {
+  const set = map.get(name);
+  return set ? Array.from(set) : [];
+}
+
+function beginVmAction(name, action) {
+  const entry = { id: nextActionId++, action };
+  const list = pendingVmAction.get(name) || [];
+  list.push(entry);
+  pendingVmAction.set(name, list);
+  return entry.id;
+}
+
+function endVmAction(name, id) {
+  const list = (pendingVmAction.get(name) || []).filter((entry) => entry.id !== id);
+  if (list.length) pendingVmAction.set(name, list);
+  else pendingVmAction.delete(name);
+}
+
+function actionsInFlight(name) {
+  return (pendingVmAction.get(name) || []).map((entry) => entry.action);
+}
+
+const SANDBOX_HOME = '/home/ubuntu';
+
+function prettyVmPath(value) {
+  if (value === null || value === undefined) return '';
+  const path = String(value);
+  if (path === SANDBOX_HOME) return '~';
+  if (path.startsWith(`${SANDBOX_HOME}/`)) return `~/${path.slice(SANDBOX_HOME.length + 1)}`;
+  return path;
+}
+
+function cssEscape(text) {
+  const value = String(text);
+  if (window.CSS && typeof window.CSS.escape === 'function') return window.CSS.escape(value);
+  return value.replace(/[^A-Za-z0-9_-]/g, (c) => `\\${c}`);
+}
+
+// Look-ups stay inside the card list.
+function findVmCard(name) {
+  const identity = $('#vm-cards').querySelector(`[data-vm-name="${cssEscape(name)}"]`);
+  return identity ? identity.closest('.vm-card') : null;
+}
+
+function mountsOf(vm) {
+  return Array.isArray(vm.mounts) ? vm.mounts.filter((m) => m && typeof m === 'object') : [];
+}
+
+function busyMarkup(label) {
+  return `<span class="mini-spinner"></span><span>${label}</span>`;
+}
+
+// One button of the action row; busy is {label, title} when it shows its busy form.
+function actionButton(name, action, look, { busy = null, disabled = false, danger = false } = {}) {
+  const classes = [danger ? 'danger' : '', busy ? 'is-busy' : ''].filter(Boolean).join(' ');
+  const content = busy ? busyMarkup(busy.label) : `${icon(look.icon)}<span>${look.label}</span>`;
+  return `<button type="button"${classes ? ` class="${classes}"` : ''} data-vm="${escapeHtml(name)}"`
+    + ` data-action="${action}" title="${busy ? busy.title : look.title}"${busy || disabled ? ' disabled' : ''}>`
+    + `${content}</button>`;
+}
+
+function actionRow(name, running) {
+  const actions = actionsInFlight(name);
+  const anyAction = actions.length > 0;
+  const power = actions.filter((a) => a === 'start' || a === 'stop').pop();
+  const buttons = [actionButton(name, 'rename',
+    { icon: 'edit', label: 'Đổi tên', title: 'Đổi tên sandbox' }, { disabled: anyAction })];
+  if (running) {
+    buttons.push(actionButton(name, 'reauthorize', {
+      icon: 'key', label: 'Cập nhật khóa',
+      title: 'Cập nhật khóa SSH cho sandbox này (dùng khi Kiro báo lỗi xác thực)',
+    }, {
+      busy: actions.includes('reauthorize') ? { label: 'Đang cập nhật…', title: 'Đang cập nhật khóa SSH…' } : null,
+      disabled: anyAction,
+    }));
+  }
+  if (power === 'start') {
+    buttons.push(actionButton(name, 'start', null, { busy: { label: 'Đang bật…', title: 'Đang bật sandbox…' } }));
+  } else if (power === 'stop') {
+    buttons.push(actionButton(name, 'stop', null, { busy: { label: 'Đang tắt…', title: 'Đang tắt sandbox…' } }));
+  } else if (running) {
+    buttons.push(actionButton(name, 'stop', { icon: 'stop', label: 'Tắt', title: 'Tắt sandbox' }));
+  } else {
+    buttons.push(actionButton(name, 'start', { icon: 'play', label: 'Bật', title: 'Bật sandbox' }));
+  }
+  buttons.push(actionButton(name, 'remove', { icon: 'trash', label: 'Xóa', title: 'Xóa sandbox' }, {
+    busy: actions.includes('remove') ? { label: 'Đang xóa…', title: 'Đang xóa sandbox…' } : null,
+    disabled: anyAction,
+    danger: true,
+  }));
+  return `<div class="vm-actions">${buttons.join('')}</div>`;
+}
+
+function hostLine(hostPath) {
+  const path = escapeHtml(hostPath);
+  return `<div class="mount-host" title="${path}">${icon('folder')}<span>${path}</span></div>`;
+}
+
+function mountsSection(name, vm) {
+  const n = escapeHtml(name);
+  const rows = pendingPaths(pendingAdds, name).map((hostPath) => '<div class="mount-row is-pending">'
+    + `<div class="mount-info">${hostLine(hostPath)}`
+    + '<div class="mount-busy-hint">Có thể mất 10–60 giây cho lần chia sẻ đầu tiên.</div></div>'
+    + `<div class="mount-busy">${busyMarkup('Đang chia sẻ…')}</div></div>`);
+  mountsOf(vm).forEach((mount) => {
+    const hostPath = sizeText(mount.host_path);
+    const vmPath = sizeText(mount.vm_path);
+    const busy = hasPending(pendingRemoves, name, vmPath);
+    const end = busy
+      ? `<div class="mount-busy">${busyMarkup('Đang bỏ chia sẻ…')}</div>`
+      : `<button type="button" class="btn-mini danger" data-action="unmount" data-vm="${n}"`
+        + ` data-vmpath="${escapeHtml(vmPath)}">${icon('trash')}<span>Bỏ chia sẻ</span></button>`;
+    rows.push(`<div class="mount-row${busy ? ' is-busy' : ''}"><div class="mount-info">${hostLine(hostPath)}`
+      + `<div class="mount-vm">→ trong sandbox: <code>${escapeHtml(prettyVmPath(vmPath))}</code></div></div>`
+      + `${end}</div>`);
+  });
+  if (!rows.length) rows.push('<div class="muted small">Chưa chia sẻ folder nào.</div>');
+  const adding = pendingAdds.has(name);
+  const add = `<button type="button" class="btn-secondary btn-add-mount" data-vm="${n}"${adding ? ' disabled' : ''}>`
+    + `${adding ? busyMarkup('Đang chia sẻ folder…') : `${icon('folder-plus')}<span>Chia sẻ folder mới</span>`}</button>`;
+  return '<div class="mounts-section"><div class="mounts-header">'
+    + `<div class="mounts-title">${icon('share')}<span>Folder chia sẻ với sandbox</span></div>`
+    + '<div class="mounts-hint">Chọn folder trên máy bạn, sandbox sẽ thấy và dùng trực tiếp.</div></div>'
+    + `<div class="mounts-list">${rows.join('')}</div>${add}</div>`;
+}
+
+function renderVmCard(vm) {
+  const name = String(vm.vm_name);
+  const n = escapeHtml(name);
+  const running = !!vm.last_ip;
+  const size = containerSizes.get(name);
+  const card = fragment('<div class="vm-card"><div class="vm-card-header">'
+    + `<div class="vm-identity" data-vm-name="${n}">`
+    + `<div class="vm-icon-wrap">${icon('server', 'vm-card-icon')}</div>`
+    + `<div><div class="vm-name">${n}</div><div class="vm-status">`
+    + `<span class="status-dot ${running ? 'running' : 'unknown'}"></span><span>${friendlyStatus(vm)}</span>`
+    + '<span class="vm-size-sep">·</span>'
+    + `<span class="vm-size" title="Dung lượng container đang chiếm trên đĩa">${icon('disk')}`
+    + `<span data-vm-size="${n}">${escapeHtml(size === undefined ? '—' : size)}</span></span>`
+    + `</div></div></div>${actionRow(name, running)}</div>${mountsSection(name, vm)}</div>`);
+  card.addEventListener('click', (event) => {
+    const button = event.target instanceof Element ? event.target.closest('button') : null;
+    if (!button || button.disabled || !card.contains(button)) return;
+    onCardButton(button);
+  });
+  return card;
+}
+
+function onCardButton(button) {
+  const name = button.dataset.vm;
+  if (name === undefined) return;
+  if (button.classList.contains('btn-add-mount')) {
+    addMount(name);
+    return;
+  }
+  switch (button.dataset.action) {
+    case 'start':
+    case 'stop': doAction(name, button.dataset.action); break;
+    case 'reauthorize': doReauthorize(name); break;
+    case 'remove': doRemove(name); break;
+    case 'rename': doRename(name); break;
+    case 'unmount': removeMount(name, button.dataset.vmpath); break;
+    default: break;
+  }
+}
+
+// Redraws one card from its last listing record, so that a mark shows from
+// the click on, before the reload answers.
+function redrawVmCard(name) {
+  const vm = listedVms.get(name);
+  const card = findVmCard(name);
+  if (vm && card) card.replaceWith(renderVmCard(vm));
+}
+
+async function loadVms() {
+  let list;
+  try {
+    list = await invoke('list_vms');
+    if (!Array.isArray(list)) throw 'malformed sandbox list';
+  } catch (e) {
+    log(`Lỗi tải danh sách sandbox: ${errorText(e)}`);
+    return;
+  }
+  const records = list.filter((vm) => vm && typeof vm === 'object' && typeof vm.vm_name === 'string');
+  setVmsBadge(records.length);
+  refreshSuggestedName();
+  listedVms.clear();
+  records.forEach((vm) => listedVms.set(vm.vm_name, vm));
+  const cards = $('#vm-cards');
+  cards.replaceChildren();
+  const empty = $('#vm-empty');
+  if (!records.length) {
+    empty.style.display = 'flex';
+    return;
+  }
+  empty.style.display = 'none';
+  records.forEach((vm) => cards.appendChild(renderVmCard(vm)));
+}
+
+// Every card action: ask (where it asks), mark, redraw and reload, call,
+// toast, unmark and reload.
+async function addMount(name, opts = {}) {
+  const dialog = shellDialog();
+  let chosen;
+  try {
+    if (!dialog || typeof dialog.open !== 'function') throw 'no dialog facility';
+    chosen = await dialog.open({ directory: true, multiple: false, title: 'Chọn folder để chia sẻ với sandbox' });
+  } catch (_) {
+    toast('Không mở được hộp thoại', 'error');
+    return;
+  }
+  if (Array.isArray(chosen)) chosen = chosen[0];
+  if (typeof chosen !== 'string' || chosen === '') return;
+  if (!opts.skipConfirm) {
+    const ok = await confirmDialog(
+      `Để chia sẻ folder, sandbox "${name}" sẽ được khởi động lại trong vài giây.\n\n`
+      + 'Vui lòng lưu mọi thay đổi đang mở trong sandbox (file, terminal, phiên Kiro Remote) trước khi tiếp tục.\n\n'
+      + `Tiếp tục chia sẻ "${chosen}"?`,
+      { title: 'Chia sẻ folder mới', kind: 'warning' },
+    );
+    if (!ok) return;
+  }
+  if (hasPending(pendingAdds, name, chosen)) return; // already being shared
+  markPending(pendingAdds, name, chosen, true);
+  redrawVmCard(name);
+  loadVms();
+  toast('Đang chia sẻ folder…', 'info');
+  try {
+    await invoke('add_shared_folder', { name, hostPath: chosen, vmPath: null });
+    toast('Đã chia sẻ folder', 'success');
+  } catch (e) {
+    toast(errorText(e), 'error');
+  }
+  markPending(pendingAdds, name, chosen, false);
+  loadVms();
+}
+
+async function removeMount(name, vmPath) {
+  const ok = await confirmDialog(
+    `Bỏ chia sẻ "${vmPath}" khỏi sandbox?\n\n`
+    + `Sandbox "${name}" sẽ được khởi động lại trong vài giây. Vui lòng lưu mọi thay đổi đang mở trước khi tiếp tục.`,
+    { title: 'Bỏ chia sẻ folder', kind: 'warning' },
+  );
+  if (!ok || hasPending(pendingRemoves, name, vmPath)) return;
+  markPending(pendingRemoves, name, vmPath, true);
+  redrawVmCard(name);
+  loadVms();
+  try {
+    await invoke('remove_shared_folder', { name, vmPath });
+    toast('Đã bỏ chia sẻ', 'info');
+  } catch (e) {
+    toast(errorText(e), 'error');
+  }
+  markPending(pendingRemoves, name, vmPath, false);
+  loadVms();
+}
+
+// Runs one card action under its own busy mark; answers whether it succeeded.
+async function withVmAction(name, action, command, args) {
+  const id = beginVmAction(name, action);
+  redrawVmCard(name);
+  loadVms();
+  let ok = true;
+  try {
+    await invoke(command, args);
+  } catch (e) {
+    ok = false;
+    toast(errorText(e), 'error');
+  }
+  endVmAction(name, id);
+  return ok;
+}
+
+async function doAction(name, action) {
+  const starting = action === 'start';
+  if (actionsInFlight(name).some((a) => a === 'start' || a === 'stop')) return;
+  toast(starting ? 'Đang bật sandbox…' : 'Đang tắt sandbox…', 'info');
+  if (await withVmAction(name, action, 'vm_action', { name, action })) {
+    toast(starting ? 'Đã bật sandbox' : 'Đã tắt sandbox', 'success');
+  }
+  loadVms();
+}
+
+async function doReauthorize(name) {
+  if (actionsInFlight(name).length) return;
+  if (await withVmAction(name, 'reauthorize', 'reauthorize_vm', { name })) {
+    toast(`Đã cập nhật khóa SSH cho “${name}”`, 'success');
+  }
+  loadVms();
+}
+
+async function doRemove(name) {
+  const ok = await confirmDialog(
+    `Xóa sandbox “${name}”?\n\nCác thư mục làm việc của bạn trên máy thật vẫn an toàn và không bị ảnh hưởng.\n`
+    + 'Bạn có thể tạo sandbox mới và liên kết lại thư mục làm việc bất cứ lúc nào.',
+    { title: 'Xóa sandbox', kind: 'warning' },
+  );
+  if (!ok || actionsInFlight(name).length) return;
+  if (await withVmAction(name, 'remove', 'remove_vm', { name })) toast(`Đã xóa “${name}”`, 'info');
+  loadVms();
+  loadSandboxSizes();
+  refreshSuggestedName();
+}
+
+async function doRename(name) {
+  const newName = await promptName('Đổi tên sandbox', name);
+  if (newName === null || newName === name || actionsInFlight(name).length) return;
+  if (await withVmAction(name, 'rename', 'rename_vm', { name, newName })) {
+    toast(`Đã đổi tên thành “${newName}”`, 'success');
+    if (containerSizes.has(name)) {
+      containerSizes.set(newName, containerSizes.get(name));
+      containerSizes.delete(name);
+    }
+  }
+  loadVms();
+  loadSandboxSizes();
+  refreshSuggestedName();
+}
+
+// The shell's dialogs have no text prompt, so the page draws its own.
+function promptName(title, currentName) {
+  return new Promise((resolve) => {
+    const overlay = fragment('<div class="modal-overlay">'
+      + '<div class="modal" role="dialog" aria-modal="true" aria-labelledby="modal-title">'
+      + `<h3 id="modal-title">${escapeHtml(title)}</h3>`
+      + '<div class="modal-hint">Tên sandbox mới (chữ, số, _, -, .)</div>'
+      + '<input type="text" class="modal-input" autocomplete="off" spellcheck="false">'
+      + '<div class="modal-error" hidden></div>'
+      + '<div class="modal-actions">'
+      + '<button type="button" class="btn-secondary modal-cancel">Huỷ</button>'
+      + '<button type="button" class="btn-primary modal-ok">Đổi tên</button>'
+      + '</div></div></div>');
+    const input = overlay.querySelector('.modal-input');
+    const error = overlay.querySelector('.modal-error');
+    input.value = currentName;
+    const close = (answer) => {
+      overlay.remove();
+      resolve(answer);
+    };
+    const submit = () => {
+      const value = input.value.trim();
+      let problem = '';
+      if (value === '') problem = 'Tên không được để trống.';
+      else if (!isValidName(value)) problem = 'Tên chỉ được chứa chữ, số, _, -, .';
+      if (!problem) {
+        close(value);
+        return;
+      }
+      error.textContent = problem;
+      error.hidden = false;
+    };
+    overlay.querySelector('.modal-ok').addEventListener('click', submit);
+    overlay.querySelector('.modal-cancel').addEventListener('click', () => close(null));
+    overlay.addEventListener('click', (event) => {
+      if (event.target === overlay) close(null);
+    });
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        submit();
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        close(null);
+      }
+    });
+    document.body.appendChild(overlay);
+    input.focus();
+    input.select();
+  });
+}
+
+const FOCUS_TRIES = 30;
+const FOCUS_WAIT_MS = 100;
+const FLASH_MS = 1800;
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function focusVmCard(name) {
+  for (let i = 0; i < FOCUS_TRIES; i++) {
+    const card = findVmCard(name);
+    if (card) {
+      card.scrollIntoView({ behavior: 'smooth', block: 'center' });
+      card.classList.add('vm-card-flash');
+      setTimeout(() => card.classList.remove('vm-card-flash'), FLASH_MS);
+      return card;
+    }
+    await sleep(FOCUS_WAIT_MS);
+  }
+  return null;
+}
+
+async function goShareFolderForLastVm() {
+  const name = $('#success-card').dataset.vmName;
+  hideSuccessCard();
+  switchToTab('vms');
+  if (!name) return;
+  await focusVmCard(name);
+  await addMount(name, { skipConfirm: true });
+}
+
+// ---------------------------------------------------------------------------
+// Background polling and updates
+// ---------------------------------------------------------------------------
+
+const SYNC_EVERY_MS = 30000;
+const FIRST_UPDATE_CHECK_MS = 5000;
+const UPDATE_CHECK_EVERY_MS = 3600000;
+
+let syncTimer = null;
+let updatePollTimer = null;
+let pendingUpdateVersion = null; // the offered version, without a leading "v"
+// Set from the click that asks for the installation until it fails: one
+// installation at a time.
+let updateLocked = false;
+
+// The timer does not wait for the previous request: requests may overlap.
+function startSyncPolling() {
+  if (syncTimer) return;
+  syncNow();
+  syncTimer = setInterval(syncNow, SYNC_EVERY_MS);
+}
+
+async function syncNow() {
+  try {
+    await invoke('sync_now');
+  } catch (e) {
+    log(`Lỗi đồng bộ: ${errorText(e)}`);
+    return;
+  }
+  loadVms();
+  loadSandboxSizes();
+}
+
+function onIpChanged(event) {
+  const change = event && event.payload;
+  if (!change || typeof change !== 'object') return;
+  const name = sizeText(change.vm_name);
+  toast(`“${name}” đã được cập nhật`, 'info');
+  log(`[IP] ${name}: ${sizeText(change.old_ip) || '—'} → ${sizeText(change.new_ip)}`);
+  loadVms();
+}
+
+function startUpdatePolling() {
+  if (updatePollTimer || IS_DEV) return;
+  setTimeout(pollForUpdate, FIRST_UPDATE_CHECK_MS);
+  updatePollTimer = setInterval(pollForUpdate, UPDATE_CHECK_EVERY_MS);
+}
+
+async function pollForUpdate() {
+  let version;
+  try {
+    version = await invoke('check_for_updates');
+  } catch (e) {
+    log(`Lỗi kiểm tra cập nhật: ${errorText(e)}`);
+    return;
+  }
+  if (typeof version === 'string' && version !== '') showUpdateAvailable(version);
+  else hideUpdateAvailable();
+}
+
+function showUpdateAvailable(version) {
+  pendingUpdateVersion = version;
+  $('#update-version').textContent = `v${version}`;
+  $('#btn-check-update').hidden = false;
+}
+
+function hideUpdateAvailable() {
+  pendingUpdateVersion = null;
+  $('#btn-check-update').hidden = true;
+}
+
+function setUpdateLocked(locked) {
+  updateLocked = locked;
+  $('#btn-check-update').disabled = locked;
+}
+
+async function applyUpdate() {
+  const version = pendingUpdateVersion;
+  if (!version || updateLocked) return;
+  setUpdateLocked(true);
+  const ok = await confirmDialog(
+    `Đã có phiên bản mới (${version}).\nTải về và cài đặt ngay? Ứng dụng sẽ khởi động lại sau khi cập nhật.`,
+    { title: 'Có bản cập nhật', kind: 'info' },
+  );
+  if (!ok) {
+    setUpdateLocked(false);
+    return;
+  }
+  setProgress('Đang tải bản cập nhật…');
+  try {
+    // On success the program ends for the installer and this never answers.
+    await invoke('install_update');
+  } catch (e) {
+    const error = errorText(e);
+    toast(`Cập nhật thất bại: ${error}`, 'error');
+    log(`Lỗi cập nhật: ${error}`);
+    clearProgress();
+    setUpdateLocked(false);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -339,10 +1261,13 @@ function enterApp() {
 hookErrors();
 wireTabs();
 wireLogToggle();
-// The update flow brings its click handler with its own section.
-if (typeof applyUpdate === 'function') {
-  $('#btn-check-update').addEventListener('click', () => applyUpdate());
-}
+wirePreflightCard();
+wireCreateCard();
+$('#btn-check-update').addEventListener('click', () => applyUpdate());
+// A subscription that cannot be made is ignored: the list still refreshes
+// after every sync request.
+listen('installer-progress', onInstallerProgress).catch(() => {});
+listen('vm-ip-changed', onIpChanged).catch(() => {});
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', startBoot);

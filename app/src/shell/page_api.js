@@ -1,6 +1,7 @@
 // The page's API to the program, put into every page of the window before
 // any of the page's own scripts runs. Calls made before the channel to the
-// native side is up wait in a queue and go out once it is.
+// native side is up wait in a queue and go out once it is; when the channel
+// never comes, every waiting call and every later one is refused.
 (function () {
   'use strict';
   if (window.__DORVEX_SHELL__) return;
@@ -14,7 +15,9 @@
     return a[0].toString(36) + a[1].toString(36);
   })();
   let seq = 0;
+  const NO_CHANNEL = 'the channel to the program is not available';
   let bridge = null;
+  let noChannel = false;
   const waiting = [];
   const pending = new Map();
   const listeners = new Map();
@@ -22,6 +25,7 @@
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       if (typeof cmd !== 'string') return reject('the command name must be text');
+      if (noChannel) return reject(NO_CHANNEL);
       let text;
       try {
         text = JSON.stringify(args === undefined ? {} : args);
@@ -140,7 +144,8 @@
     if (!transport) {
       // The transport is normally there at once; give it a moment if not.
       if (attempt < 200) return setTimeout(function () { connect(attempt + 1); }, 10);
-      for (const [id] of waiting.splice(0)) onAnswer(id, false, '"the channel to the program is not available"');
+      noChannel = true;
+      for (const [id] of waiting.splice(0)) onAnswer(id, false, JSON.stringify(NO_CHANNEL));
       return;
     }
     new QWebChannel(transport, function (channel) {

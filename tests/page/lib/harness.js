@@ -6,7 +6,9 @@
 
 const assert = require('node:assert/strict');
 const { chromium } = require('playwright-core');
-const { startServer } = require('./server');
+const fs = require('fs');
+const path = require('path');
+const { startServer, REPO } = require('./server');
 const { installFakeShell, FakeShell } = require('./fake-shell');
 
 const CHROMIUM = process.env.DORVEX_CHROMIUM || '/usr/bin/chromium';
@@ -17,8 +19,23 @@ const CHROMIUM_ARGS = [
 // The packaged page lives on the shell's own host; any other plain-HTTP host
 // is a development server. Chromium resolves every *.localhost to loopback.
 const HOSTS = { app: 'dorvex.localhost', dev: '127.0.0.1' };
+const PAGE_API_SCRIPT = path.join(REPO, 'app', 'src', 'shell', 'page_api.js');
 const START_TIME = Date.UTC(2025, 0, 6, 9, 0, 0);
-const DEFAULT_REPLIES = { app_version: { value: '0.1.38' } };
+// A quiet machine: the engine answers, nothing is listed, no update is offered.
+const READY_REPORT = {
+  docker: 'Podman 4.3.1', docker_installed: true, runtime: 'podman', ssh_keygen: true, runtime_skipped: false,
+};
+const DEFAULT_REPLIES = {
+  app_version: { value: '0.1.38' },
+  preflight: { value: READY_REPORT },
+  sync_now: { value: { updated: 0, changes: [] } },
+  suggest_vm_name: { value: 'dorvex-halvik' },
+  list_vms: { value: [] },
+  sandbox_sizes: { value: { image_size: null, containers: {} } },
+  check_for_updates: { value: null },
+};
+// The calls of the main screen's start, in the order they go out.
+const STARTUP_CALLS = ['app_version', 'preflight', 'sync_now', 'suggest_vm_name'];
 
 let shared = null;
 
@@ -73,6 +90,9 @@ function isFavicon(url) {
 //   path     page path and query, "/index.html" by default
 //   storage  local-storage entries present before the first load
 //   webConfirm  answer of the web view's own confirm box (default false)
+//   pageApi  true: the window's own page API script stands in for the fake
+//            shell (which then never attaches); without the window's channel
+//            it gives up after its wait
 async function openPage(t, options = {}) {
   const { server } = await environment();
   const host = HOSTS[options.host || 'app'];
@@ -107,7 +127,7 @@ async function openPage(t, options = {}) {
   // land in its past however slow the machine is. No page timer exists yet.
   await page.clock.install({ time: START_TIME - 3600 * 1000 });
   await page.clock.pauseAt(START_TIME);
-  const mode = options.bridge || 'present';
+  const mode = options.pageApi ? 'absent' : options.bridge || 'present';
   await page.addInitScript(installFakeShell, {
     mode,
     lateMs: options.lateMs || 0,
@@ -115,6 +135,10 @@ async function openPage(t, options = {}) {
     dialogs: options.dialogs || {},
     listenFails: options.listenFails === true,
   });
+
+  if (options.pageApi) {
+    await page.addInitScript({ content: fs.readFileSync(PAGE_API_SCRIPT, 'utf8') });
+  }
 
   if (options.storage) {
     // Seeded once per tab (session storage survives reloads), so that what the
@@ -146,4 +170,6 @@ async function openPage(t, options = {}) {
   return ctx;
 }
 
-module.exports = { openPage, environment, closeEnvironment, START_TIME };
+module.exports = {
+  openPage, environment, closeEnvironment, START_TIME, READY_REPORT, STARTUP_CALLS,
+};

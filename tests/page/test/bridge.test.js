@@ -8,6 +8,15 @@ const { openPage, closeEnvironment } = require('../lib/harness');
 
 after(closeEnvironment);
 
+// The shell is put in after the page has loaded and the page clock stays
+// paused, so the page's own start-up (which waits for the shell on a timer)
+// makes no call of its own: every recorded call is the test's.
+async function openQuiet(t, options) {
+  const ctx = await openPage(t, { ...options, bridge: 'absent' });
+  await ctx.shell.attach();
+  return ctx;
+}
+
 // Runs invoke in the page and reports how its promise settled.
 const settle = (page, cmd, args) => page.evaluate(([c, a]) => invoke(c, a).then(
   (value) => ({ value }),
@@ -15,7 +24,7 @@ const settle = (page, cmd, args) => page.evaluate(([c, a]) => invoke(c, a).then(
 ), [cmd, args]);
 
 test('invoke passes the command and its arguments and settles as the shell answers', async (t) => {
-  const { page, shell } = await openPage(t, {
+  const { page, shell } = await openQuiet(t, {
     replies: {
       list_vms: { value: [{ vm_name: 'a', last_ip: null }] },
       rename_vm: { error: 'Tên đã được dùng' },
@@ -24,7 +33,7 @@ test('invoke passes the command and its arguments and settles as the shell answe
   assert.deepEqual(await settle(page, 'list_vms'), { value: [{ vm_name: 'a', last_ip: null }] });
   assert.deepEqual(await settle(page, 'rename_vm', { name: 'a', newName: 'b' }),
     { error: 'Tên đã được dùng', type: 'string' });
-  const calls = (await shell.calls('invoke')).slice(1).map((c) => [c.name, c.args]);
+  const calls = (await shell.calls('invoke')).map((c) => [c.name, c.args]);
   assert.deepEqual(calls, [['list_vms', {}], ['rename_vm', { name: 'a', newName: 'b' }]]);
 });
 
@@ -58,7 +67,7 @@ test('invoke rejects with text however the shell fails', async (t) => {
 });
 
 test('invoke, listen and shellDialog use the global as it is at each call', async (t) => {
-  const { page, shell } = await openPage(t, { replies: { sync_now: { value: 1 } } });
+  const { page, shell } = await openQuiet(t, { replies: { sync_now: { value: 1 } } });
   const result = await page.evaluate(async () => {
     const seen = [];
     const replacement = {
@@ -78,11 +87,11 @@ test('invoke, listen and shellDialog use the global as it is at each call', asyn
   assert.deepEqual(result, {
     first: 1, second: 2, seen: ['invoke sync_now', 'listen vm-ip-changed'], dialog: 'second',
   });
-  assert.deepEqual(await shell.invoked(), ['app_version', 'sync_now']);
+  assert.deepEqual(await shell.invoked(), ['sync_now']);
 });
 
 test('calls are neither queued nor matched up out of order', async (t) => {
-  const { page, shell } = await openPage(t, { replies: { sync_now: { hold: true } } });
+  const { page, shell } = await openQuiet(t, { replies: { sync_now: { hold: true } } });
   await page.evaluate(() => {
     window.__answers = [];
     ['first', 'second'].forEach((tag) => invoke('sync_now', { tag }).then(

@@ -4,7 +4,7 @@
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, closeEnvironment } = require('../lib/harness');
+const { openPage, closeEnvironment, STARTUP_CALLS } = require('../lib/harness');
 const { shown, text } = require('../lib/page-helpers');
 
 after(closeEnvironment);
@@ -16,9 +16,14 @@ test('with the shell present, start-up runs at once and shows the version', asyn
   assert.equal(await started(page), true);
   assert.equal(await shown(page, '#tab-setup'), true);
   assert.equal(await text(page, '#app-version'), 'v0.1.38');
-  assert.deepEqual(await shell.calls('invoke'), [
-    { id: 1, kind: 'invoke', name: 'app_version', args: {}, state: 'resolved' },
-  ]);
+  const calls = await shell.calls('invoke');
+  assert.deepEqual({ ...calls[0], id: undefined }, {
+    id: undefined, kind: 'invoke', name: 'app_version', args: {}, state: 'resolved',
+  });
+  assert.deepEqual((await shell.calls('listen')).map((c) => c.name), ['installer-progress', 'vm-ip-changed'],
+    'both events are subscribed while the script loads, before any call');
+  assert.ok((await shell.calls('listen')).every((l) => l.id < calls[0].id));
+  assert.deepEqual(calls.slice(0, STARTUP_CALLS.length).map((c) => c.name), STARTUP_CALLS);
   assert.deepEqual(consoleDebug().filter((l) => l.startsWith('[boot] ')), [
     '[boot] shell API wait ended: true',
     '[boot] start-up begins; shell API present: yes',
@@ -32,7 +37,7 @@ test('a shell that arrives 1 s late is picked up at the next check', async (t) =
   assert.equal(await started(page), false);
   await page.clock.runFor(51);
   assert.equal(await started(page), true);
-  assert.deepEqual(await shell.invoked(), ['app_version']);
+  assert.deepEqual((await shell.invoked()).slice(0, STARTUP_CALLS.length), STARTUP_CALLS);
   assert.equal(await text(page, '#app-version'), 'v0.1.38');
   assert.ok(consoleDebug().includes('[boot] shell API wait ended: true'));
 });
@@ -82,10 +87,13 @@ test('the main screen waits for the version answer, which may come late', async 
 
 test('start-up runs once per load, and again after a reload', async (t) => {
   const { page, shell, reload } = await openPage(t);
+  const once = (names) => ['app_version', 'preflight'].map((n) => names.filter((x) => x === n).length);
   await page.clock.runFor(60000);
-  assert.deepEqual(await shell.invoked(), ['app_version']);
+  assert.deepEqual(once(await shell.invoked()), [1, 1]);
   await reload();
-  assert.deepEqual(await shell.invoked(), ['app_version'], 'a fresh page and a fresh shell');
+  const fresh = await shell.invoked();
+  assert.deepEqual(fresh.slice(0, STARTUP_CALLS.length), STARTUP_CALLS, 'a fresh page and a fresh shell');
+  assert.deepEqual(once(fresh), [1, 1]);
   assert.equal(await started(page), true);
 });
 

@@ -1,0 +1,127 @@
+'use strict';
+// How the working screens look where the look carries meaning: the disabled
+// create button, busy card buttons under the pointer, one-line folder rows,
+// the rename dialog over the toasts, and a narrow window.
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage, closeEnvironment, READY_REPORT } = require('../lib/harness');
+const { vm, mount, flush, clickCard } = require('../lib/screens');
+
+after(closeEnvironment);
+
+const NO_TRANSITIONS = '*, *::before, *::after { transition: none !important; animation: none !important; }';
+
+async function openList(t, list, options = {}) {
+  const ctx = await openPage(t, { ...options, replies: { list_vms: { value: list }, ...(options.replies || {}) } });
+  await ctx.page.addStyleTag({ content: NO_TRANSITIONS });
+  await ctx.page.click('.tab[data-tab="vms"]');
+  await flush(ctx.page);
+  return ctx;
+}
+
+const look = (page, selector) => page.evaluate((sel) => {
+  const s = getComputedStyle(document.querySelector(sel));
+  return { background: s.backgroundColor, color: s.color, border: s.borderTopColor, cursor: s.cursor,
+    opacity: s.opacity, transform: s.transform };
+}, selector);
+
+test('the disabled create button: half opacity, not-allowed, no hover or press change', async (t) => {
+  const { page } = await openPage(t, { replies: { preflight: { value: { ...READY_REPORT, ssh_keygen: false } } } });
+  await page.addStyleTag({ content: NO_TRANSITIONS });
+  const box = await page.locator('#btn-quick-create').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  const pressed = await look(page, '#btn-quick-create');
+  await page.mouse.up();
+  assert.deepEqual(pressed, { background: 'rgb(79, 70, 229)', color: 'rgb(255, 255, 255)', border: 'rgb(255, 255, 255)',
+    cursor: 'not-allowed', opacity: '0.5', transform: 'none' });
+});
+
+test('busy and disabled card buttons keep their grey look under the pointer', async (t) => {
+  const { page } = await openList(t, [vm('a', { running: false })], { replies: { vm_action: { hold: true } } });
+  await clickCard(page, 'a', 'start');
+  const grey = { background: 'rgb(249, 250, 251)', color: 'rgb(107, 114, 128)', border: 'rgb(229, 231, 235)',
+    cursor: 'not-allowed', opacity: '0.75', transform: 'none' };
+  for (const action of ['start', 'remove', 'rename']) {
+    const selector = `#vm-cards button[data-action="${action}"]`;
+    await page.hover(selector, { force: true });
+    assert.deepEqual(await look(page, selector), grey, action);
+    assert.equal(await page.evaluate((sel) => document.querySelector(sel).matches(':hover'), selector), true);
+  }
+  assert.equal(await page.locator('#vm-cards button.is-busy .mini-spinner').count(), 1);
+});
+
+test('a long folder row stays on one line with ellipses; its button keeps its size', async (t) => {
+  const long = `/srv/${'very-long-folder-name/'.repeat(12)}end`;
+  const { page } = await openList(t, [vm('a', { mounts: [mount(long, `/home/ubuntu/${'deep/'.repeat(30)}x`)] })]);
+  const row = await page.evaluate(() => {
+    const r = document.querySelector('#vm-cards .mount-row');
+    const host = r.querySelector('.mount-host > span');
+    const vmLine = r.querySelector('.mount-vm');
+    const button = r.querySelector('.btn-mini');
+    const line = (el) => Math.round(el.getBoundingClientRect().height) <= Math.ceil(parseFloat(getComputedStyle(el).lineHeight)) + 1;
+    const probe = button.cloneNode(true);
+    probe.style.position = 'absolute';
+    document.body.appendChild(probe);
+    const natural = probe.getBoundingClientRect().width;
+    probe.remove();
+    return {
+      hostCut: host.scrollWidth > host.clientWidth && getComputedStyle(host).textOverflow === 'ellipsis',
+      vmCut: vmLine.scrollWidth > vmLine.clientWidth && getComputedStyle(vmLine).textOverflow === 'ellipsis',
+      oneLine: [line(host), line(vmLine)],
+      rowInside: r.getBoundingClientRect().right <= r.closest('.vm-card').getBoundingClientRect().right,
+      buttonFull: Math.abs(button.getBoundingClientRect().width - natural) < 0.5,
+    };
+  });
+  assert.deepEqual(row, { hostCut: true, vmCut: true, oneLine: [true, true], rowInside: true, buttonFull: true });
+});
+
+test('the rename dialog\'s backdrop lies over the toasts; its buttons stand on one line at the right', async (t) => {
+  const { page } = await openList(t, [vm('a')]);
+  await page.evaluate(() => toast('Đang tắt sandbox…'));
+  await page.clock.runFor(20);
+  await clickCard(page, 'a', 'rename');
+  const layout = await page.evaluate(() => {
+    const t0 = document.querySelector('#toasts .toast').getBoundingClientRect();
+    const top = document.elementFromPoint(t0.left + 10, t0.top + 10);
+    const cancel = document.querySelector('.modal-cancel').getBoundingClientRect();
+    const ok = document.querySelector('.modal-ok').getBoundingClientRect();
+    const box = document.querySelector('.modal').getBoundingClientRect();
+    return {
+      coveredBy: top.className,
+      oneLine: cancel.top === ok.top && cancel.height === ok.height,
+      order: cancel.right <= ok.left,
+      atRight: Math.round(box.right - ok.right) === 22,
+    };
+  });
+  assert.deepEqual(layout, { coveredBy: 'modal-overlay', oneLine: true, order: true, atRight: true });
+});
+
+test('in a narrow window the card buttons wrap below the name and the success text below its badge', async (t) => {
+  const { page } = await openList(t, [vm('a-rather-long-sandbox-name')]);
+  await page.setViewportSize({ width: 380, height: 620 });
+  const card = await page.evaluate(() => {
+    const identity = document.querySelector('#vm-cards .vm-identity').getBoundingClientRect();
+    const actions = document.querySelector('#vm-cards .vm-actions').getBoundingClientRect();
+    const c = document.querySelector('#vm-cards .vm-card').getBoundingClientRect();
+    return { below: actions.top >= identity.bottom, inside: actions.right <= c.right + 0.5,
+      pageScrolls: document.documentElement.scrollWidth > innerWidth };
+  });
+  assert.deepEqual(card, { below: true, inside: true, pageScrolls: false });
+  await page.setViewportSize({ width: 300, height: 620 });
+  await page.evaluate(() => { switchToTab('setup'); showSuccessCard('a'); });
+  const success = await page.evaluate(() => {
+    const badge = document.querySelector('.success-icon').getBoundingClientRect();
+    const textBox = document.querySelector('.success-text').getBoundingClientRect();
+    return textBox.top >= badge.bottom;
+  });
+  assert.equal(success, true);
+  await page.setViewportSize({ width: 720, height: 620 });
+  const wide = await page.evaluate(() => {
+    const badge = document.querySelector('.success-icon').getBoundingClientRect();
+    const textBox = document.querySelector('.success-text').getBoundingClientRect();
+    return textBox.left >= badge.right;
+  });
+  assert.equal(wide, true, 'beside the badge at the window\'s size');
+});
