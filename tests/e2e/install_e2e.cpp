@@ -136,7 +136,7 @@ TEST_F(Install, CreationsAtOnceInTwoProcessesAllReachBothFiles) {
     b.join();
   }
   first.insert(first.end(), second.begin(), second.end());
-  for (const auto& answer : first) EXPECT_TRUE(answer.ok) << answer.error;
+  for (const auto& answer : first) ASSERT_TRUE(answer.ok) << answer.error;
 
   const std::string home = std::getenv("HOME");
   const std::string config = testing::read_file(home + "/.ssh/config");
