@@ -9,22 +9,29 @@ namespace dorvex::testing {
 
 namespace {
 
-DriverAnswer run_driver(const ProcessSpec& spec, const std::string& cmd, const nlohmann::json& args) {
+std::vector<DriverAnswer> run_driver(const ProcessSpec& spec,
+                                     const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
-  o.stdin_data = nlohmann::json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  for (size_t i = 0; i < calls.size(); ++i) {
+    o.stdin_data += nlohmann::json{{"id", i}, {"cmd", calls[i].first}, {"args", calls[i].second}}.dump() + "\n";
+  }
   const RunResult r = run_process(spec, o);
   if (!r) throw std::runtime_error("driver: " + r.error().message);
-  DriverAnswer answer;
+  std::vector<DriverAnswer> answers(calls.size());
+  std::vector<nlohmann::json> events;
   std::istringstream lines(r.output().out);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     const auto j = nlohmann::ordered_json::parse(line);
     if (j.contains("event")) {
-      answer.events.push_back(nlohmann::json::parse(line));
+      events.push_back(nlohmann::json::parse(line));
       continue;
     }
+    const size_t id = j.value("id", calls.size());
+    if (id >= calls.size()) throw std::runtime_error("driver answered an unknown call: " + line);
+    DriverAnswer& answer = answers[id];
     answer.raw = line;
     answer.ok = j.value("ok", false);
     if (answer.ok) {
@@ -33,18 +40,26 @@ DriverAnswer run_driver(const ProcessSpec& spec, const std::string& cmd, const n
       answer.error = j.value("error", "");
     }
   }
-  if (answer.raw.empty()) throw std::runtime_error("driver gave no answer; stderr: " + r.output().err);
-  return answer;
+  for (DriverAnswer& answer : answers) {
+    if (answer.raw.empty()) throw std::runtime_error("driver gave no answer; stderr: " + r.output().err);
+    answer.events = events;
+  }
+  return answers;
 }
 
 }  // namespace
 
-DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
-                         const std::vector<std::string>& driver_args) {
+std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, nlohmann::json>>& calls,
+                                       const std::vector<std::string>& driver_args) {
   ProcessSpec spec;
   spec.program = DISPATCH_DRIVER_PROGRAM;
   spec.args = driver_args;
-  return run_driver(spec, cmd, args);
+  return run_driver(spec, calls);
+}
+
+DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
+                         const std::vector<std::string>& driver_args) {
+  return driver_calls({{cmd, args}}, driver_args).front();
 }
 
 DriverAnswer driver_call_via(const std::vector<std::string>& wrapper, const std::string& cmd,
@@ -53,7 +68,7 @@ DriverAnswer driver_call_via(const std::vector<std::string>& wrapper, const std:
   spec.program = wrapper.at(0);
   spec.args.assign(wrapper.begin() + 1, wrapper.end());
   spec.args.push_back(DISPATCH_DRIVER_PROGRAM);
-  return run_driver(spec, cmd, args);
+  return run_driver(spec, {{cmd, args}}).front();
 }
 
 std::string engine_cli() {
