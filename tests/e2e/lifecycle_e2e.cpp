@@ -1,9 +1,6 @@
 // One sandbox through its life on the real engine: a file written over
 // SSH, stop, a start whose port another program took meanwhile (the port
 // heal), the file read back on the new port, restart, and its removal.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "support/e2e.h"
+#include "support/port_listener.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -25,27 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::driver_call;
 using testing::engine;
-
-// A listener on 127.0.0.1:port, as another program would hold it.
-class PortHolder {
- public:
-  explicit PortHolder(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
-  }
-  ~PortHolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 class Lifecycle : public ::testing::Test {
  protected:
@@ -104,7 +81,7 @@ TEST_F(Lifecycle, StopHealStartRestartAndRemove) {
   EXPECT_EQ(status(), "exited");
 
   // Another program takes the port while the sandbox is down.
-  const PortHolder holder(first_port);
+  const testing::Listener holder(first_port);
   ASSERT_TRUE(holder.ok());
   auto started = action("start");
   ASSERT_TRUE(started.ok) << started.error;
