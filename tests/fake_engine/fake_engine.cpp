@@ -10,7 +10,8 @@
 //              }, ...],                  the last rule that matches applies
 //    "default": reply}
 //   reply: {"exit": 0, "stdout": "", "stderr": "", "repeat": 1,
-//           "delay_ms": 0, "read_stdin": true, "pass": false}
+//           "delay_ms": 0, "read_stdin": true, "pass": false,
+//           "wait_for": ""}          held until $FAKE_ENGINE_DIR/<name> exists
 //   "world": true makes the engine stateful (world.h): a call that no rule
 //   matches, or whose reply has "pass": true, changes and answers from
 //   $FAKE_ENGINE_DIR/world.json; calls the world does not know get the
@@ -161,6 +162,11 @@ int main(int argc, char** argv) {
   }
   ::close(log_fd);
 
+  if (const std::string gate = reply.value("wait_for", ""); !gate.empty()) {
+    for (int i = 0; i < 6000 && ::access((base + "/" + gate).c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   if (const int delay = reply.value("delay_ms", 0); delay > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }

@@ -21,6 +21,8 @@ struct FakeReply {
   int delay_ms = 0;
   int repeat = 1;
   bool read_stdin = true;
+  // Held until release(wait_for) is called (at most a minute).
+  std::string wait_for;
   // With a world: hand the call on to it (after earlier replies failed it).
   bool pass = false;
   nlohmann::json to_json() const;
@@ -49,6 +51,9 @@ class FakeEngine {
   // still win over it, so a rule can fail one step of a change.
   FakeEngine& with_world(const nlohmann::json& world);
   nlohmann::json world() const;
+
+  // Lets the calls held on `name` go on.
+  void release(const std::string& name) const;
 
   std::vector<FakeCall> calls() const;
   std::vector<std::vector<std::string>> call_args() const;
