@@ -16,17 +16,13 @@
 #include <iostream>
 
 #include "bench_common.h"
+#include "sandbox_bench_setup.h"
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/heal_images.h"
 #include "docker/recreate.h"
-#include "docker/sandbox_create.h"
 #include "docker/ssh_port.h"
 #include "platform/process.h"
-#include "support/fake_host.h"
-#include "support/home_dir.h"
-#include "support/temp_dir.h"
-#include "support/test_app.h"
 
 using namespace dorvex;
 using clk = std::chrono::steady_clock;
@@ -93,14 +89,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  platform::ScopedHost host(testing::linux_host_with_engines(std::nullopt, "/usr/bin/podman"));
-  testing::FakeHome home;
-  testing::TempDir data("bench-data");
-  testing::TestApp app(data.path(), DORVEX_RESOURCE_DIR);
-  if (Status s = ensure_sandbox_image(app); !s) {
-    std::cerr << s.error() << "\n";
-    return 1;
-  }
+  const bench::SandboxBenchSetup setup;
   const std::string prefix = "bench-heal-" + std::to_string(::getpid());
   std::vector<double> ours, raw;
   for (int i = -1; i < rounds; ++i) {  // round -1 warms both paths up
