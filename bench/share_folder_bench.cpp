@@ -16,20 +16,16 @@
 #include "docker/container.h"
 #include "docker/sandbox_create.h"
 #include "docker/shared_folders.h"
-#include "support/fake_host.h"
-#include "support/home_dir.h"
+#include "sandbox_bench_setup.h"
 #include "support/temp_dir.h"
-#include "support/test_app.h"
 
 using namespace dorvex;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  platform::ScopedHost host(testing::linux_host_with_engines(std::nullopt, "/usr/bin/podman"));
-  testing::FakeHome home;
-  testing::TempDir data("bench-data");
+  bench::SandboxBenchSetup setup;
+  auto& app = setup.app;
   testing::TempDir folders("bench-shares");
-  testing::TestApp app(data.path(), DORVEX_RESOURCE_DIR);
 
   const std::string name = "bench-share-" + std::to_string(::getpid());
   if (auto made = install_vm(app, {name, "dorvex_halvik"}, *system_clock()); !made) {
