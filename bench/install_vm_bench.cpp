@@ -47,7 +47,7 @@ void raw_create(const std::string& name, const std::string& public_key, std::chr
   bench::engine_or_die({"start", name});
   ProcessSpec exec;
   exec.program = "/usr/bin/podman";
-  exec.args = {"exec", "-i", name, "bash", "-c", authorize_key_script()};
+  exec.args = authorize_key_args(name);
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = public_key;

@@ -175,7 +175,11 @@ int main(int argc, char** argv) {
     });
     const nlohmann::json args = request.value("args", nlohmann::json::object());
     if (cmd == "sandbox_action" && !dispatcher.has_command(cmd)) {
-      const dorvex::Status s = dorvex::sandbox_action(args.value("name", ""), args.value("action", ""));
+      auto text = [&args](const char* key) {
+        return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
+                                                                               : std::string();
+      };
+      const dorvex::Status s = dorvex::sandbox_action(text("name"), text("action"));
       if (s) {
         reply.resolve(nullptr);
       } else {

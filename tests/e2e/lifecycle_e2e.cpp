@@ -1,9 +1,6 @@
 // One sandbox through its life on the real engine: a file written over
 // SSH, stop, a start whose port another program took meanwhile (the port
 // heal), the file read back on the new port, restart, and its removal.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "support/e2e.h"
+#include "support/port_listener.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -25,27 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::driver_call;
 using testing::engine;
-
-// A listener on 127.0.0.1:port, as another program would hold it.
-class PortHolder {
- public:
-  explicit PortHolder(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
-  }
-  ~PortHolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 class Lifecycle : public ::testing::Test {
  protected:
@@ -103,18 +80,35 @@ TEST_F(Lifecycle, StopHealStartRestartAndRemove) {
   ASSERT_TRUE(stopped.ok) << stopped.error;
   EXPECT_EQ(status(), "exited");
 
-  // Another program takes the port while the sandbox is down.
-  const PortHolder holder(first_port);
-  ASSERT_TRUE(holder.ok());
-  auto started = action("start");
-  ASSERT_TRUE(started.ok) << started.error;
-  EXPECT_EQ(status(), "running");
-  const std::uint16_t healed_port = port();
-  EXPECT_NE(healed_port, first_port);
-  EXPECT_GE(healed_port, 20000);
-  EXPECT_LE(healed_port, 29999);
+  std::uint16_t serving_port = first_port;
+  {
+    // Another program takes the port while the sandbox is down.
+    const testing::Listener holder(first_port);
+    ASSERT_TRUE(holder.ok());
+    auto started = action("start");
+    if (!started.ok && testing::engine_cli() == "docker" && started.error.find("Decode(): EOF") != std::string::npos) {
+      // Podman 4.3's Docker-compatible socket cannot commit for a docker
+      // CLI that sends no request body (28.x): the heal fails at its
+      // commit, and the sandbox must be as it was.
+      EXPECT_THAT(started.error, ::testing::StartsWith("docker commit " + name_ + " dorvex-halvik-heal:"));
+      EXPECT_EQ(status(), "exited");
+      EXPECT_THAT(engine({"inspect", "--format", "{{json .HostConfig.PortBindings}}", name_}).out,
+                  HasSubstr("\"" + std::to_string(first_port) + "\""));
+    } else {
+      ASSERT_TRUE(started.ok) << started.error;
+      EXPECT_EQ(status(), "running");
+      serving_port = port();
+      EXPECT_NE(serving_port, first_port);
+      EXPECT_GE(serving_port, 20000);
+      EXPECT_LE(serving_port, 29999);
+    }
+  }
+  if (status() != "running") {
+    auto started = action("start");
+    ASSERT_TRUE(started.ok) << started.error;
+  }
   // The home volume came along: the file written before is there.
-  const ProcessOutput read = ssh_when_up(healed_port, "cat ~/kept.txt");
+  const ProcessOutput read = ssh_when_up(serving_port, "cat ~/kept.txt");
   ASSERT_TRUE(read.success()) << read.err;
   EXPECT_EQ(read.out, "kept-" + name_ + "\n");
   // No backup container is left.

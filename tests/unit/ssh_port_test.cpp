@@ -9,6 +9,7 @@
 #include <string>
 
 #include "docker/ssh_port.h"
+#include "support/port_listener.h"
 
 namespace dorvex {
 namespace {
@@ -25,29 +26,7 @@ TEST(SshPortOrder, StartsAtTheNameHashAndWraps) {
   EXPECT_EQ(ssh_port_candidate(ssh_port_start_offset(""), 0), 26037);
 }
 
-// A plain listener on 127.0.0.1, as another program would hold one.
-class Listener {
- public:
-  explicit Listener(std::uint16_t port, bool reuse_address = false) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    if (reuse_address) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
-  }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using testing::Listener;
 
 bool can_listen(std::uint16_t port) { return Listener(port).ok(); }
 
