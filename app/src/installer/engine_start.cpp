@@ -26,7 +26,8 @@ bool podman_machine_defined(const EngineStartOptions& options) {
                                                    options.machine_list_limit, run);
   const RunResult r = run_engine_command(cmd, run);
   if (!r || !r.output().success()) return false;
-  for (std::string_view line : text::lines(text::decode_utf8_lossy(r.output().out))) {
+  const std::string out = text::decode_utf8_lossy(r.output().out);
+  for (std::string_view line : text::lines(out)) {
     if (!text::trim(line).empty()) return true;
   }
   return false;
