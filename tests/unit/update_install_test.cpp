@@ -32,6 +32,12 @@ std::string with_trusted_comment(const std::string& sig_b64, const std::string& 
                        std::string(lines[3]) + "\n");
 }
 
+Route cut_short(const std::string& body) {
+  Route r{200, body};
+  r.cut_short = true;
+  return r;
+}
+
 class UpdateInstall : public ::testing::Test {
  protected:
   UpdateInstall()
@@ -147,6 +153,7 @@ TEST_F(UpdateInstall, FailuresWriteNothingAndKeepTheProgram) {
       {"another key", Route{200, kDeb}, sign(kDeb, other_keys_),
        "The signature was created with a different key than the one provided"},
       {"not found", Route{404, "missing"}, sign(kDeb, keys_), "`Download request failed with status: 404 Not Found`"},
+      {"broken off", cut_short(kDeb), sign(kDeb, keys_), "error decoding response body from ..."},
       {"signed but of no known kind", Route{200, text_file}, sign(text_file, keys_), "invalid updater binary format"},
       {"a Windows installer on Linux", Route{200, windows_exe}, sign(windows_exe, keys_),
        "invalid updater binary format"},
@@ -158,7 +165,11 @@ TEST_F(UpdateInstall, FailuresWriteNothingAndKeepTheProgram) {
     const auto client = make_https_client(t.updater.https);
     const Status r = perform_update(*client, t.updater);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    if (c.error.ends_with("...")) {
+      EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 3))) << c.what << ": " << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
     EXPECT_EQ(*t.exits, 0) << c.what;
     EXPECT_TRUE(left_in_tmp().empty()) << c.what;
   }
