@@ -7,11 +7,9 @@
 
 namespace dorvex::testing {
 
-DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
-                         const std::vector<std::string>& driver_args) {
-  ProcessSpec spec;
-  spec.program = DISPATCH_DRIVER_PROGRAM;
-  spec.args = driver_args;
+namespace {
+
+DriverAnswer run_driver(const ProcessSpec& spec, const std::string& cmd, const nlohmann::json& args) {
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = nlohmann::json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
@@ -37,6 +35,25 @@ DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
   }
   if (answer.raw.empty()) throw std::runtime_error("driver gave no answer; stderr: " + r.output().err);
   return answer;
+}
+
+}  // namespace
+
+DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
+                         const std::vector<std::string>& driver_args) {
+  ProcessSpec spec;
+  spec.program = DISPATCH_DRIVER_PROGRAM;
+  spec.args = driver_args;
+  return run_driver(spec, cmd, args);
+}
+
+DriverAnswer driver_call_via(const std::vector<std::string>& wrapper, const std::string& cmd,
+                             const nlohmann::json& args) {
+  ProcessSpec spec;
+  spec.program = wrapper.at(0);
+  spec.args.assign(wrapper.begin() + 1, wrapper.end());
+  spec.args.push_back(DISPATCH_DRIVER_PROGRAM);
+  return run_driver(spec, cmd, args);
 }
 
 std::string engine_cli() {

@@ -20,6 +20,10 @@ struct DriverAnswer {
 };
 DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                          const std::vector<std::string>& driver_args = {});
+// The same, with the driver started by a wrapper program: `wrapper` is
+// its argument vector, the driver's path follows it.
+DriverAnswer driver_call_via(const std::vector<std::string>& wrapper, const std::string& cmd,
+                             const nlohmann::json& args = nlohmann::json::object());
 
 // The engine CLI the end-to-end run goes through: "podman" or "docker".
 std::string engine_cli();

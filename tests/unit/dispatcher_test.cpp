@@ -139,6 +139,28 @@ TEST_F(Dispatch, ABodysFailureRejectsWithItsMessage) {
   EXPECT_EQ(answer->json, "\"missing field `vms` at line 1 column 2\"");
 }
 
+TEST_F(Dispatch, ThePrerequisiteCommandsAnswerThroughTheTable) {
+  // The machine's only engine is the fake docker CLI, which answers.
+  engine_answers();
+  const auto report = call("preflight", nullptr);
+  ASSERT_TRUE(report && report->ok) << report->json;
+  EXPECT_EQ(report->json,
+            R"({"docker":"Docker 4.3.1","docker_installed":true,"runtime":"docker","ssh_keygen":false,)"
+            R"("runtime_skipped":false})");
+
+  const auto started = call("start_docker_desktop", {{"unused", 1}});
+  ASSERT_TRUE(started && started->ok) << started->json;
+  EXPECT_EQ(started->json, "\"Docker 4.3.1\"");
+
+  const auto ide = call("launch_kiro", nullptr);
+  ASSERT_TRUE(ide);
+  EXPECT_FALSE(ide->ok);
+  EXPECT_EQ(ide->json, nlohmann::json("Không tìm thấy Kiro IDE trên máy này. Hãy cài Kiro trước.").dump());
+  // The installer is served too; it is not run here, where it would change
+  // the machine.
+  EXPECT_TRUE(dispatcher_.has_command("install_ssh_keygen_now"));
+}
+
 TEST(DispatchUpdates, RunOffTheWorkersEvenWhenAllAreBusy) {
   testing::TempDir data;
   AsyncRuntime runtime(1);

@@ -3,6 +3,10 @@
 #include "app_info.h"
 #include "docker/listing.h"
 #include "docker/sandbox_create.h"
+#include "installer/engine_start.h"
+#include "installer/ide_launch.h"
+#include "installer/preflight.h"
+#include "installer/ssh_client_install.h"
 #include "installer/update_commands.h"
 #include "json/describe.h"
 #include "json/records.h"
@@ -77,6 +81,23 @@ void add_sandbox_creation(Table& t) {
                      }};
 }
 
+void add_prerequisite_commands(Table& t) {
+  t["preflight"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                      auto report = preflight(*call.app);
+                      if (!report) return std::move(report).take_error();
+                      return to_json(*report);
+                    }};
+  t["install_ssh_keygen_now"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                                   return null_or(install_ssh_client(*call.app));
+                                 }};
+  t["start_docker_desktop"] = {RunOn::Task, [](const CommandCall&) -> Result<OrderedJson> {
+                                 auto label = start_engine();
+                                 if (!label) return std::move(label).take_error();
+                                 return OrderedJson(*label);
+                               }};
+  t["launch_kiro"] = {RunOn::Task, [](const CommandCall&) -> Result<OrderedJson> { return null_or(launch_kiro()); }};
+}
+
 void add_update_commands(Table& t) {
   t["check_for_updates"] = {RunOn::Thread, [](const CommandCall& call) -> Result<OrderedJson> {
                               auto version = check_for_updates(*call.app);
@@ -105,6 +126,7 @@ std::map<std::string, CommandSpec, std::less<>> command_table() {
   Table t;
   add_sandbox_listing(t);
   add_sandbox_creation(t);
+  add_prerequisite_commands(t);
   add_shell_commands(t);
   add_update_commands(t);
   return t;
