@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/fs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -13,20 +12,8 @@ namespace {
 
 class PrivateFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    old_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
   testing::TempDir dir_;
-  std::optional<std::string> old_;
+  testing::ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
 };
 
 TEST_F(PrivateFiles, TheFolderIsNewAndOnlyTheOwners) {

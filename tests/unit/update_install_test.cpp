@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "installer/minisign_signature.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 
@@ -46,19 +47,7 @@ class UpdateInstall : public ::testing::Test {
         keys_(testing::make_minisign_keys(dir_.path(), "good")),
         other_keys_(testing::make_minisign_keys(dir_.path(), "other")) {}
 
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
-    std::filesystem::create_directories(tmp_);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void SetUp() override { std::filesystem::create_directories(tmp_); }
 
   // Signs `bytes` with `keys` (legacy or prehashed).
   std::string sign(const std::string& bytes, const testing::MinisignKeys& keys, bool legacy = false) {
@@ -83,10 +72,10 @@ class UpdateInstall : public ::testing::Test {
 
   testing::TempDir dir_;
   std::filesystem::path tmp_ = dir_ / "tmp";
+  testing::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
   testing::TestPki pki_;
   testing::HttpsServer server_;
   testing::MinisignKeys keys_, other_keys_;
-  std::optional<std::string> old_tmpdir_;
   int signed_ = 0;
 };
 
