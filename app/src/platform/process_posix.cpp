@@ -181,10 +181,21 @@ std::optional<std::string> spec_executable(const ProcessSpec& spec) {
   return find_in_path(spec.program, path_value);
 }
 
-// Starts the child with the file actions given; `setsid`: in a session of
-// its own. Returns the posix_spawn error code (0 on success).
-int spawn_child(const ProcessSpec& spec, const std::string& exe, posix_spawn_file_actions_t* fa, bool setsid,
-                pid_t& pid) {
+void add_null_output(posix_spawn_file_actions_t* fa) {
+  posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+}
+
+// Starts the child with the file actions that `actions` adds (every other
+// descriptor closed); `setsid`: in a session of its own. Returns the
+// posix_spawn error code (0 on success).
+template <class Actions>
+int spawn_child(const ProcessSpec& spec, const std::string& exe, bool setsid, pid_t& pid, Actions actions) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  actions(&fa);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -204,8 +215,9 @@ int spawn_child(const ProcessSpec& spec, const std::string& exe, posix_spawn_fil
   auto argv = as_argv(argv_strings);
   auto envp = as_argv(env_strings);
 
-  const int rc = ::posix_spawn(&pid, exe.c_str(), fa, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
   return rc;
 }
 
@@ -216,17 +228,11 @@ Status spawn_detached(const ProcessSpec& spec, OutputMode output) {
   const auto exe = spec_executable(spec);
   if (!exe) return fail(os_error_text(ENOENT));
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (output != OutputMode::Inherit) {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = -1;
-  const int rc = spawn_child(spec, *exe, &fa, true, pid);
-  posix_spawn_file_actions_destroy(&fa);
+  const int rc = spawn_child(spec, *exe, true, pid, [&](posix_spawn_file_actions_t* fa) {
+    posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    if (output != OutputMode::Inherit) add_null_output(fa);
+  });
   if (rc != 0) return fail(os_error_text(rc));
   reap_in_background(pid);
   return {};
@@ -249,25 +255,20 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
     return RunError{RunFailure::Start, os_error_text(errno)};
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (pipe_stdin) {
-    posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
-  } else if (options.output == OutputMode::Null) {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
   pid_t pid = -1;
-  const int rc = spawn_child(spec, *exe, &fa, false, pid);
-  posix_spawn_file_actions_destroy(&fa);
+  const int rc = spawn_child(spec, *exe, false, pid, [&](posix_spawn_file_actions_t* fa) {
+    if (pipe_stdin) {
+      posix_spawn_file_actions_adddup2(fa, in_r.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (capture) {
+      posix_spawn_file_actions_adddup2(fa, out_w.get(), 1);
+      posix_spawn_file_actions_adddup2(fa, err_w.get(), 2);
+    } else if (options.output == OutputMode::Null) {
+      add_null_output(fa);
+    }
+  });
   if (rc != 0) return RunError{RunFailure::Start, os_error_text(rc)};
 
   // Our copies of the child's ends must go, or the reads never see EOF.
