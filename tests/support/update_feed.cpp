@@ -128,12 +128,16 @@ void HttpsServer::serve(int fd) {
     const Route& r = route ? *route : kNotFound;
     std::string reply = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason_phrase(r.status) + "\r\n";
     if (!r.location.empty()) reply += "Location: " + r.location + "\r\n";
-    if (r.status != 204) reply += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (r.status != 204) reply += "Content-Length: " + std::to_string(r.body.size() + (r.cut_short ? 100 : 0)) + "\r\n";
     reply += "Connection: close\r\n\r\n";
     if (r.gate.valid()) r.gate.wait();
     asio::write(tls, asio::buffer(reply));
     if (r.status != 204) asio::write(tls, asio::buffer(r.body));
     asio::error_code ec;
+    if (r.cut_short) {
+      tls.next_layer().close(ec);
+      return;
+    }
     tls.shutdown(ec);
   } catch (const std::exception&) {
     // A client that refused the certificate or went away: nothing to do.

@@ -30,6 +30,8 @@ struct Route {
   std::string location;  // a Location header (redirects)
   // When set, the answer waits until it is ready (a transfer in flight).
   std::shared_future<void> gate;
+  // The body is announced longer than it is, and the connection closes.
+  bool cut_short = false;
 };
 
 // What a request carried.

@@ -130,6 +130,16 @@ TEST_F(UpdateCheck, ABodyThatIsNotJsonEndsTheCheck) {
   EXPECT_EQ(server_.hits("/good"), 0);
 }
 
+TEST_F(UpdateCheck, ABodyThatBreaksOffEndsTheCheck) {
+  Route cut{200, manifest("0.1.39")};
+  cut.cut_short = true;
+  server_.route("/cut", cut);
+  server_.route("/good", Route{200, manifest("0.1.39")});
+  const auto r = offered({"/cut", "/good"});
+  EXPECT_TRUE(r.starts_with("error: error decoding response body from " + server_.url("/cut"))) << r;
+  EXPECT_EQ(server_.hits("/good"), 0);
+}
+
 TEST_F(UpdateCheck, NoEndpointsAndBadTemplates) {
   EXPECT_EQ(offered({}), "error: Updater does not have any endpoints set.");
   EXPECT_EQ(offered({"https://127.0.0.1:1/a b"}), "error: invalid character in URL");

@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "installer/minisign_signature.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 
@@ -32,6 +33,12 @@ std::string with_trusted_comment(const std::string& sig_b64, const std::string& 
                        std::string(lines[3]) + "\n");
 }
 
+Route cut_short(const std::string& body) {
+  Route r{200, body};
+  r.cut_short = true;
+  return r;
+}
+
 class UpdateInstall : public ::testing::Test {
  protected:
   UpdateInstall()
@@ -40,19 +47,7 @@ class UpdateInstall : public ::testing::Test {
         keys_(testing::make_minisign_keys(dir_.path(), "good")),
         other_keys_(testing::make_minisign_keys(dir_.path(), "other")) {}
 
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    old_tmpdir_ = old ? std::optional<std::string>(old) : std::nullopt;
-    std::filesystem::create_directories(tmp_);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void SetUp() override { std::filesystem::create_directories(tmp_); }
 
   // Signs `bytes` with `keys` (legacy or prehashed).
   std::string sign(const std::string& bytes, const testing::MinisignKeys& keys, bool legacy = false) {
@@ -77,10 +72,10 @@ class UpdateInstall : public ::testing::Test {
 
   testing::TempDir dir_;
   std::filesystem::path tmp_ = dir_ / "tmp";
+  testing::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
   testing::TestPki pki_;
   testing::HttpsServer server_;
   testing::MinisignKeys keys_, other_keys_;
-  std::optional<std::string> old_tmpdir_;
   int signed_ = 0;
 };
 
@@ -147,6 +142,7 @@ TEST_F(UpdateInstall, FailuresWriteNothingAndKeepTheProgram) {
       {"another key", Route{200, kDeb}, sign(kDeb, other_keys_),
        "The signature was created with a different key than the one provided"},
       {"not found", Route{404, "missing"}, sign(kDeb, keys_), "`Download request failed with status: 404 Not Found`"},
+      {"broken off", cut_short(kDeb), sign(kDeb, keys_), "error decoding response body from ..."},
       {"signed but of no known kind", Route{200, text_file}, sign(text_file, keys_), "invalid updater binary format"},
       {"a Windows installer on Linux", Route{200, windows_exe}, sign(windows_exe, keys_),
        "invalid updater binary format"},
@@ -158,7 +154,11 @@ TEST_F(UpdateInstall, FailuresWriteNothingAndKeepTheProgram) {
     const auto client = make_https_client(t.updater.https);
     const Status r = perform_update(*client, t.updater);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    if (c.error.ends_with("...")) {
+      EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 3))) << c.what << ": " << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
     EXPECT_EQ(*t.exits, 0) << c.what;
     EXPECT_TRUE(left_in_tmp().empty()) << c.what;
   }

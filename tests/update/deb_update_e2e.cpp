@@ -111,7 +111,7 @@ TEST_F(DebUpdate, InstallsTheSignedPackageStartsTheProgramAndExits) {
   offer(dir_ / "broken.deb");
   const auto refused = driver(R"({"id":1,"cmd":"install_update","args":{}})" "\n");
   EXPECT_EQ(refused.exit_code, 0);
-  EXPECT_TRUE(text::contains(refused.out, R"("id":1,"ok":false,"error":"apt-get install failed: )")) << refused.out;
+  EXPECT_TRUE(text::contains(refused.out, R"("id":1,"ok":false,"error":"apt-get install exited with exit code: )")) << refused.out;
   EXPECT_TRUE(tmp_is_empty());
   EXPECT_EQ(installed_version(), "");
 

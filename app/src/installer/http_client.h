@@ -11,10 +11,13 @@
 
 namespace dorvex {
 
-// One answer of the update server. The body is kept only for 2xx statuses.
+// One answer of the update server. The body is kept only for 2xx statuses;
+// `body_error` says why a 2xx body broke off (the answer came, its body did
+// not arrive whole).
 struct HttpResponse {
   long status = 0;
   std::string body;
+  std::string body_error;
 };
 
 struct HttpGet {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/text.h"
+#include "installer/exit_status.h"
 #include "installer/privileged.h"
 
 namespace dorvex {
@@ -10,13 +10,6 @@ namespace {
 
 // apt-get may wait on a slow mirror for dependencies; it never waits for input.
 constexpr auto kAptDeadline = std::chrono::minutes(30);
-
-std::string failure_words(const ProcessOutput& out) {
-  const auto err = text::trim(out.err);
-  if (!err.empty()) return std::string(err);
-  if (!out.exited) return "killed by signal " + std::to_string(out.signal);
-  return "exit status " + std::to_string(out.exit_code);
-}
 
 }  // namespace
 
@@ -32,7 +25,7 @@ Status install_debian_package(const std::filesystem::path& package) {
   options.deadline = kAptDeadline;
   const RunResult r = run_process(cmd->spec, options);
   if (!r) return fail(cmd->runner + ": " + r.error().message);
-  if (!r.output().success()) return fail("apt-get install failed: " + failure_words(r.output()));
+  if (!r.output().success()) return fail(exited_with_text("apt-get install", r.output()));
   return {};
 }
 

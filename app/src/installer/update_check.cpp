@@ -34,6 +34,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(HttpClient& client, cons
     const long status = response->status;
     if (status == 204) return std::optional<AvailableUpdate>();
     if (status < 200 || status > 299) continue;
+    if (!response->body_error.empty()) return fail(response->body_error);
 
     nlohmann::json body;
     try {

@@ -121,6 +121,7 @@ Result<std::string> download_update(HttpClient& client, const AvailableUpdate& u
     if (const auto reason = http_reason_phrase(response->status); !reason.empty()) status += " " + reason;
     return fail("`Download request failed with status: " + status + "`");
   }
+  if (!response->body_error.empty()) return fail(response->body_error);
   return std::move(response->body);
 }
 

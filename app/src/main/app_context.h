@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "main/permissions.h"
 #include "installer/semver.h"
+#include "main/permissions.h"
 
 namespace dorvex {
 

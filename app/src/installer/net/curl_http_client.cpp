@@ -122,6 +122,11 @@ class CurlClient final : public HttpClient {
     ::curl_easy_cleanup(curl);
     if (code != CURLE_OK) {
       const std::string detail = errbuf[0] ? errbuf : ::curl_easy_strerror(code);
+      if (t.status_known && t.keep_body) {
+        t.response.body.clear();
+        t.response.body_error = "error decoding response body from " + request.url + ": " + detail;
+        return std::move(t.response);
+      }
       return fail("error sending request for url (" + request.url + "): " + detail);
     }
     if (t.response.status < 200 || t.response.status > 299) t.response.body.clear();
