@@ -222,9 +222,11 @@ describe('the user\'s flows on the real engine', () => {
   });
 
   it('removes the sandbox after the confirmation', async () => {
+    assert.ok(await idle(renamed));
     await click(renamed, 'remove');
-    await waitFor('the empty list', () => js(`document.querySelectorAll('#vm-cards .vm-card').length === 0
-      && getComputedStyle(document.getElementById('vm-empty')).display !== 'none'`));
+    // Other programs' sandboxes on this engine may be listed too: only this one must go.
+    await waitFor('the card to go', async () => (await card(renamed)) === null
+      && js(`!document.querySelector('#vm-cards .is-busy')`));
     const confirm = questions().pop();
     assert.equal(confirm.title, 'Xóa sandbox');
     assert.equal(container(renamed), null);
