@@ -21,9 +21,10 @@ class AppHandle {
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   // The folder holding the image-build files Dockerfile and entrypoint.sh.
   virtual Result<std::filesystem::path> resource_dir() const = 0;
-  // Sends one event to the page. An event emitted before a command answers
-  // reaches the page before that answer.
-  virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // Sends one event to the page, its payload's keys in the order given. An
+  // event emitted before a command answers reaches the page before that
+  // answer.
+  virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

@@ -65,8 +65,9 @@ class DriverApp final : public dorvex::AppHandle {
     if (resources_.empty()) return dorvex::fail("no resource folder");
     return resources_;
   }
-  dorvex::Status emit(const std::string& event, const nlohmann::json& payload) override {
-    write_line({{"event", event}, {"payload", payload}});
+  dorvex::Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    const nlohmann::ordered_json line = {{"event", event}, {"payload", payload}};
+    write_text(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     return {};
   }
 

@@ -15,6 +15,7 @@
 
 #include "main/dispatcher.h"
 #include "shell/app_setup.h"
+#include "sync/loop.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
       return dispatcher->invoke_handler(name, args, std::move(reply));
     };
   };
+  spec.sync_pass = background_sync_pass();
   spec.wrap_facility_host = [](std::unique_ptr<FacilityHost> window) -> std::unique_ptr<FacilityHost> {
     return std::make_unique<StandInDialogs>(std::move(window));
   };

@@ -22,20 +22,27 @@ class TestApp : public AppHandle {
     if (resource_dir_.empty()) return fail("no resource folder");
     return resource_dir_;
   }
-  Status emit(const std::string& event, const nlohmann::json& payload) override {
+  Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
+    ordered_.emplace_back(event, payload.dump());
     return {};
   }
   std::vector<std::pair<std::string, nlohmann::json>> events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // The payloads as sent, with their key order.
+  std::vector<std::pair<std::string, std::string>> event_texts() const {
+    std::lock_guard lock(mutex_);
+    return ordered_;
+  }
 
  private:
   std::filesystem::path data_dir_, resource_dir_;
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, std::string>> ordered_;
 };
 
 }  // namespace dorvex::testing

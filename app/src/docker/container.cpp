@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "docker/busy_names.h"
 #include "docker/cli.h"
+#include "docker/engine_query.h"
 #include "docker/probe.h"
 #include "docker/sandbox_checks.h"
 #include "platform/process.h"
@@ -34,7 +35,7 @@ std::string stderr_trimmed(const RunResult& r) {
 }  // namespace
 
 std::optional<std::string> engine_output(const std::vector<std::string>& args) {
-  const RunResult r = capture(args);
+  const RunResult r = run_engine_query(args);
   if (!r || !r.output().success()) return std::nullopt;
   return stdout_text(r);
 }
@@ -64,7 +65,7 @@ Status run_runtime_checked(const std::vector<std::string>& args) {
 Result<std::map<std::string, ContainerInfo>> list_sandboxes() {
   std::map<std::string, ContainerInfo> out;
   if (!runtime_engine_ready()) return out;
-  const RunResult r = capture({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--format",
+  const RunResult r = run_engine_query({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--format",
                                "{{.Names}}|{{.State}}|{{.Ports}}"});
   if (!r) return fail(r.error().message);
   if (!r.output().success()) return out;
@@ -150,7 +151,7 @@ std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
 }
 
 Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name) {
-  const RunResult r = capture({"inspect", name});
+  const RunResult r = run_engine_query({"inspect", name});
   if (!r) return fail(r.error().message);
   if (!r.output().success()) return std::vector<SharedFolder>{};
   return mounts_from_inspect(r.output().out);

@@ -31,7 +31,7 @@ struct ContainerInfo {
 std::string state_word(std::string_view engine_state);
 
 // The decoded stdout of the chosen engine's CLI with these arguments, when
-// it could be started and exited 0; none otherwise.
+// it could be started and exited 0 within the query limit; none otherwise.
 std::optional<std::string> engine_output(const std::vector<std::string>& args);
 
 // Runs the chosen engine's CLI with the arguments; fails when it cannot be

@@ -624,6 +624,14 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+Error positioned(const ReadError& err) {
+  return fail(err.message + " at line " + std::to_string(err.line) + " column " + std::to_string(err.column));
+}
+
+}  // namespace
+
 Result<AppState> read_app_state(std::string_view text) {
   Reader reader(text);
   auto state = reader.app_state();
@@ -631,10 +639,19 @@ Result<AppState> read_app_state(std::string_view text) {
   if (!err) {
     if (auto end = reader.end(); !end) err = end.error;
   }
-  if (err) {
-    return fail(err->message + " at line " + std::to_string(err->line) + " column " + std::to_string(err->column));
-  }
+  if (err) return positioned(*err);
   return std::move(*state.value);
+}
+
+Status check_json_text(std::string_view text) {
+  Reader reader(text);
+  auto value = reader.ignore_value();
+  std::optional<ReadError> err = value.error;
+  if (!err) {
+    if (auto end = reader.end(); !end) err = end.error;
+  }
+  if (err) return positioned(*err);
+  return {};
 }
 
 }  // namespace dorvex::json

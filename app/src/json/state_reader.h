@@ -12,4 +12,9 @@ namespace dorvex::json {
 // with their whole value. Every error ends with " at line {} column {}".
 Result<AppState> read_app_state(std::string_view text);
 
+// Whether the text is one standard JSON value (no comments, no trailing
+// commas, no byte-order mark; white space around it allowed), with the same
+// messages and positions as the state file's reader.
+Status check_json_text(std::string_view text);
+
 }  // namespace dorvex::json

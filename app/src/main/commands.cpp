@@ -13,7 +13,9 @@
 #include "installer/ssh_client_install.h"
 #include "json/describe.h"
 #include "json/records.h"
+#include "mcp/commands.h"
 #include "state.h"
+#include "sync/sync.h"
 
 namespace dorvex {
 namespace {
@@ -80,15 +82,61 @@ void add_sandbox_creation(Table& t) {
                        if (!opts) return std::move(opts).take_error();
                        auto address = install_vm(*call.app, *opts, *system_clock());
                        if (!address) return std::move(address).take_error();
+                       // A new sandbox under an old name gets its MCP settings.
+                       forget_synced_sandbox(opts->vm_name);
                        return OrderedJson(*address);
                      }};
 }
 
+Result<OrderedJson> sync_json(Result<SyncResult> r) {
+  if (!r) return std::move(r).take_error();
+  return to_json(*r);
+}
+
+Result<OrderedJson> statuses_json(Result<std::vector<McpServerStatus>> r) {
+  if (!r) return std::move(r).take_error();
+  return to_json(*r);
+}
+
+void add_sync_and_mcp(Table& t) {
+  t["sync_now"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                     return sync_json(sync_once(*call.app));
+                   }};
+  t["set_vm_mcp_enabled"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                               const ArgReader args(call);
+                               auto name = args.text("name");
+                               if (!name) return std::move(name).take_error();
+                               auto server = args.text("serverId");
+                               if (!server) return std::move(server).take_error();
+                               auto enabled = args.boolean("enabled");
+                               if (!enabled) return std::move(enabled).take_error();
+                               return statuses_json(set_vm_mcp_enabled(*call.app, *name, *server, *enabled));
+                             }};
+  t["ensure_vm_mcp"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                          auto name = ArgReader(call).text("name");
+                          if (!name) return std::move(name).take_error();
+                          return statuses_json(ensure_vm_mcp(*call.app, *name));
+                        }};
+}
+
 void add_sandbox_actions(Table& t) {
+  t["vm_action"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                      const ArgReader args(call);
+                      auto name = args.text("name");
+                      if (!name) return std::move(name).take_error();
+                      auto action = args.text("action");
+                      if (!action) return std::move(action).take_error();
+                      if (auto s = sandbox_action(*name, *action); !s) return std::move(s).take_error();
+                      // A pass that starts after the action, so that it sees it.
+                      return sync_json(sync_after_change(*call.app));
+                    }};
   t["remove_vm"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
                       auto name = ArgReader(call).text("name");
                       if (!name) return std::move(name).take_error();
-                      return null_or(remove_vm(*call.app, *name));
+                      auto removed = remove_vm(*call.app, *name);
+                      // A new sandbox under this name gets its MCP settings again.
+                      if (removed) forget_synced_sandbox(*name);
+                      return null_or(std::move(removed));
                     }};
 }
 
@@ -165,6 +213,7 @@ std::map<std::string, CommandSpec, std::less<>> command_table() {
   add_sandbox_actions(t);
   add_sandbox_changes(t);
   add_prerequisite_commands(t);
+  add_sync_and_mcp(t);
   add_shell_commands(t);
   return t;
 }

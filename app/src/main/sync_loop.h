@@ -1,23 +1,10 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-
 #include "app_handle.h"
-#include "async/clock.h"
 #include "async/runtime.h"
+#include "sync/loop.h"
 
 namespace dorvex {
-
-inline constexpr std::chrono::seconds kSyncPause{30};
-
-// One background sync pass; its result is the caller's to drop.
-using SyncPass = std::function<void(const AppHandlePtr&)>;
-
-// Forever: pause 30 s, run one pass, and again. The pause counts from the
-// end of the previous pass, so passes never overlap; a pass that throws
-// is dropped like one that failed. Returns only if the clock throws.
-[[noreturn]] void run_sync_loop(Clock& clock, const AppHandlePtr& app, const SyncPass& pass);
 
 // The setup hook: starts the loop as a detached task and returns at once.
 // Without a pass there is no loop to start.

@@ -31,4 +31,8 @@ Status create_dirs(const std::filesystem::path& path, mode_t mode = 0755);
 bool exists(const std::filesystem::path& path);
 bool is_existing_file(const std::filesystem::path& path);
 
+// Whether users other than the file's owner (its group, or everyone) may
+// read it, links followed; an error when its metadata cannot be read.
+Result<bool> readable_by_others(const std::filesystem::path& path);
+
 }  // namespace dorvex::platform

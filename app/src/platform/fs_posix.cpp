@@ -164,4 +164,10 @@ bool is_existing_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+Result<bool> readable_by_others(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 }  // namespace dorvex::platform

@@ -170,6 +170,7 @@ void run_app(int argc, char** argv, AppSetup spec) {
 
 void app_main(int argc, char** argv) {
   AppSetup spec;
+  spec.sync_pass = background_sync_pass();
   spec.make_handler = [](AsyncRuntime& runtime, AppHandlePtr handle) -> CommandHandler {
     auto dispatcher = std::make_shared<Dispatcher>(runtime, std::move(handle));
     return [dispatcher](const std::string& name, const nlohmann::json& args, Reply reply) {

@@ -16,7 +16,7 @@ namespace dorvex::shell {
 struct AppSetup {
   EmbeddedConfig config = embedded_config();
   CommandHandlerFactory make_handler;
-  SyncPass sync_pass;  // none: the setup hook starts no loop
+  SyncPass sync_pass;  // the program's: background_sync_pass(); none: no loop
   // Test builds only: takes the window's facility host and answers the one
   // the facility commands use (stand-ins for the native dialogs). None: the
   // window's own host.

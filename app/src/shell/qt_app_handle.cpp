@@ -20,7 +20,7 @@ Result<std::filesystem::path> QtAppHandle::resource_dir() const {
   return platform::find_resource_dir(*exe);
 }
 
-Status QtAppHandle::emit(const std::string& event, const nlohmann::json& payload) {
+Status QtAppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   if (!is_valid_event_name(event)) return fail("invalid event name `" + event + "`");
   Bridge* bridge = bridge_;
   const bool queued = queue_->post([bridge, name = QString::fromStdString(event),

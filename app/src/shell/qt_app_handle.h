@@ -17,7 +17,7 @@ class QtAppHandle final : public AppHandle {
 
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> resource_dir() const override;
-  Status emit(const std::string& event, const nlohmann::json& payload) override;
+  Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
 
  private:
   std::shared_ptr<UiQueue> queue_;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace dorvex {
+
+// The engine commands that background work and the page's repeated polls
+// run (the listing, inspect, the sizes, the MCP settings' exec) are limited
+// in time, so a hung engine holds a worker for this long at most: the
+// child is killed and reaped when it passes.
+inline constexpr std::chrono::seconds kEngineQueryLimit{60};
+
+// The limit in force. Only tests change it.
+std::chrono::milliseconds engine_query_limit();
+void set_engine_query_limit(std::chrono::milliseconds limit);
+
+// The chosen engine's CLI with the arguments, under that limit.
+RunResult run_engine_query(const std::vector<std::string>& args, RunOptions options = {});
+
+}  // namespace dorvex

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_handle.h"
+#include "common/result.h"
+
+namespace dorvex {
+
+// One reported address change of a sandbox.
+struct IpChange {
+  std::string vm_name;
+  std::string host_alias;
+  std::optional<std::string> old_ip;
+  std::string new_ip;
+  bool operator==(const IpChange&) const = default;
+};
+
+// The result of one sync pass.
+struct SyncResult {
+  std::uint32_t updated = 0;
+  std::vector<IpChange> changes;
+  bool operator==(const SyncResult&) const = default;
+};
+
+nlohmann::ordered_json to_json(const IpChange& c);
+nlohmann::ordered_json to_json(const SyncResult& r);
+
+// One sync pass. Passes run one at a time: a call made while one runs
+// waits for it and answers its result.
+Result<SyncResult> sync_once(AppHandle& app);
+
+// A pass that starts after this call (a running one is waited out first):
+// what a command needs that has just changed a sandbox.
+Result<SyncResult> sync_after_change(AppHandle& app);
+
+// The pass itself, unserialised; the two above run it.
+Result<SyncResult> run_sync_pass(AppHandle& app);
+
+// The names whose MCP settings were brought up to the catalogue since this
+// process last saw them down.
+bool is_mcp_synced(const std::string& name);
+void mark_mcp_synced(const std::string& name);
+// A removed or newly created sandbox of this name gets its settings again.
+void forget_synced_sandbox(const std::string& name);
+
+}  // namespace dorvex

@@ -1,0 +1,209 @@
+// One sync pass: heal lost port mappings, rewrite the Host blocks of the
+// running sandboxes, store each sandbox's address, report the ones that
+// came up and bring their MCP settings up to the catalogue.
+
+#include <cstdio>
+#include <map>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "common/text.h"
+#include "docker/container.h"
+#include "docker/engine_query.h"
+#include "docker/recreate.h"
+#include "docker/sandbox_lock.h"
+#include "mcp/settings.h"
+#include "mcp/token.h"
+#include "ssh_config.h"
+#include "state.h"
+#include "sync/sync.h"
+
+namespace dorvex {
+namespace {
+
+using Listing = std::map<std::string, ContainerInfo>;
+
+bool is_running(const ContainerInfo& info) { return text::iequals_ascii(info.state, "running"); }
+
+void diagnostic(const char* tag, const std::string& name, const std::string& message) {
+  std::fprintf(stderr, "[%s] %s: %s\n", tag, name.c_str(), message.c_str());
+}
+
+// Whether a listener could be bound on 127.0.0.1:port now (and is closed
+// again at once). No address reuse: that would let a taken port look free.
+bool loopback_port_free(std::uint16_t port) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io);
+  asio::error_code ec;
+  acceptor.open(asio::ip::tcp::v4(), ec);
+  if (ec) return false;
+  acceptor.bind({asio::ip::address_v4::loopback(), port}, ec);
+  if (ec) return false;
+  acceptor.listen(1, ec);
+  return !ec;
+}
+
+std::string member_text(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Whether a sandbox that is not running lost its port: its start failed
+// on a taken port, or it was created on a port that is taken now.
+bool needs_heal(const std::string& name) {
+  const RunResult r = run_engine_query({"inspect", name});
+  if (!r) {
+    diagnostic("port-heal", name, r.error().message);
+    return false;
+  }
+  if (!r.output().success()) return false;
+  const auto doc = nlohmann::json::parse(r.output().out, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array() || doc.empty()) return false;
+  const auto& first = doc.front();
+  const nlohmann::json state = first.is_object() && first.contains("State") ? first["State"] : nlohmann::json();
+  if (is_port_conflict(member_text(state, "Error"))) return true;
+  const auto port = inspect_ssh_host_port(first);
+  return member_text(state, "Status") == "created" && port && !loopback_port_free(*port);
+}
+
+void heal_phase(Listing& listing) {
+  for (auto& [name, info] : listing) {
+    if (is_running(info) || !needs_heal(name)) continue;
+    // A sandbox a command is working on is left to it; the next pass
+    // looks again.
+    auto lock = try_lock_sandbox(name);
+    if (!lock) continue;
+    auto port = heal_sandbox(name);
+    if (!port) {
+      diagnostic("port-heal", name, port.error());
+      continue;
+    }
+    info.state = "Running";
+    info.ips = {"127.0.0.1"};
+    info.ssh_port = *port;
+  }
+}
+
+const VmEntry* stored_entry(const AppState& state, const std::string& name) {
+  for (const auto& e : state.vms) {
+    if (e.vm_name == name) return &e;
+  }
+  return nullptr;
+}
+
+struct PassWork {
+  std::vector<IpChange> changes;
+  std::vector<std::string> mcp_queue;
+  std::map<std::string, std::optional<std::string>> new_addresses;  // stored entries whose address changed
+};
+
+Status sandbox_phase(const AppState& state, const Listing& listing, PassWork& work) {
+  for (const auto& [name, info] : listing) {
+    const VmEntry* entry = stored_entry(state, name);
+    const std::string alias = entry ? entry->host_alias : name;
+    const std::string key = entry ? entry->key_path : default_key_path();
+    const bool running = is_running(info);
+    if (info.ssh_port && !info.ips.empty() && !info.ips.front().empty()) {
+      const std::string& address = info.ips.front();
+      if (auto s = upsert_host_entry(alias, address, *info.ssh_port, kSandboxUser, key); !s) return s;
+      const std::optional<std::string> stored = entry ? entry->last_ip : std::nullopt;
+      if (!stored || *stored != address) work.changes.push_back({name, alias, stored, address});
+    }
+    if (running && !is_mcp_synced(name)) {
+      work.mcp_queue.push_back(name);
+    } else if (!running) {
+      forget_synced_sandbox(name);
+    }
+  }
+  return {};
+}
+
+void address_phase(const AppState& state, const Listing& listing, PassWork& work) {
+  for (const auto& [name, info] : listing) {
+    const VmEntry* entry = stored_entry(state, name);
+    if (!entry) continue;
+    std::optional<std::string> now;
+    if (is_running(info) && !info.ips.empty()) now = info.ips.front();
+    if (now != entry->last_ip) work.new_addresses[name] = now;
+  }
+}
+
+// The pass's own address changes, applied to the state as it stands now:
+// whatever another command changed while the pass ran is kept.
+Status save_addresses(const AppHandle& app, const PassWork& work) {
+  return update_app_state(app, [&](AppState& state) -> Status {
+    for (const auto& [name, address] : work.new_addresses) {
+      for (auto& e : state.vms) {
+        if (e.vm_name != name) continue;
+        e.last_ip = address;
+        break;
+      }
+    }
+    return {};
+  });
+}
+
+void mcp_phase(AppHandle& app, const PassWork& work) {
+  if (work.mcp_queue.empty()) return;
+  auto token = mcp_access_token(app);
+  if (!token) {
+    // Said once per process, not on every pass.
+    static std::once_flag said;
+    std::call_once(said, [&] { std::fprintf(stderr, "[mcp-sync] %s\n", token.error().c_str()); });
+    return;
+  }
+  for (const auto& name : work.mcp_queue) {
+    auto statuses = ensure_mcp_servers(name, *token);
+    if (!statuses) {
+      diagnostic("mcp-sync", name, statuses.error());
+      continue;
+    }
+    mark_mcp_synced(name);
+    (void)app.emit("vm-mcp-synced", name);
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const IpChange& c) {
+  nlohmann::ordered_json j;
+  j["vm_name"] = c.vm_name;
+  j["host_alias"] = c.host_alias;
+  j["old_ip"] = c.old_ip ? nlohmann::ordered_json(*c.old_ip) : nlohmann::ordered_json(nullptr);
+  j["new_ip"] = c.new_ip;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const SyncResult& r) {
+  nlohmann::ordered_json j;
+  j["updated"] = r.updated;
+  auto changes = nlohmann::ordered_json::array();
+  for (const auto& c : r.changes) changes.push_back(to_json(c));
+  j["changes"] = std::move(changes);
+  return j;
+}
+
+Result<SyncResult> run_sync_pass(AppHandle& app) {
+  auto state = load_app_state(app);
+  if (!state) return std::move(state).take_error();
+  auto listed = list_sandboxes();
+  if (!listed) return std::move(listed).take_error();
+  Listing& listing = *listed;
+
+  heal_phase(listing);
+  PassWork work;
+  if (auto s = sandbox_phase(*state, listing, work); !s) return std::move(s).take_error();
+  address_phase(*state, listing, work);
+  if (!work.new_addresses.empty()) {
+    if (auto s = save_addresses(app, work); !s) return std::move(s).take_error();
+  }
+
+  SyncResult result{static_cast<std::uint32_t>(work.changes.size()), work.changes};
+  for (const auto& c : work.changes) (void)app.emit("vm-ip-changed", to_json(c));
+  mcp_phase(app, work);
+  return result;
+}
+
+}  // namespace dorvex

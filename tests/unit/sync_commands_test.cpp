@@ -1,0 +1,207 @@
+// The sync and MCP commands through the dispatcher.
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "docker/engine_query.h"
+#include "docker/names.h"
+#include "main/dispatcher.h"
+#include "mcp/settings.h"
+#include "mcp/token.h"
+#include "support/engine_fixture.h"
+#include "support/test_app.h"
+#include "sync/sync.h"
+
+namespace dorvex {
+namespace {
+
+using Args = std::vector<std::string>;
+using ::testing::HasSubstr;
+const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
+const char* const kLabelled = R"([{"Config": {"Labels": {"us.brenmoor.dorvex": "1"}}}])";
+
+Args read_call(const std::string& name) {
+  return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
+}
+Args write_call(const std::string& name) {
+  return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
+}
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+class SyncCommands : public testing::EngineTest {
+ protected:
+  SyncCommands() {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv(kMcpTokenVariable, "test-token", 1);
+    engine_answers();
+    engine_.on({"inspect", "--type=container", "box"}, {{.out = kLabelled}});
+  }
+  ~SyncCommands() override { ::unsetenv(kMcpTokenVariable); }
+
+  Answer call(const std::string& name, const nlohmann::json& args) {
+    std::promise<Answer> promise;
+    auto done = promise.get_future();
+    Reply reply([&promise](bool ok, std::string json) { promise.set_value({ok, std::move(json)}); });
+    EXPECT_TRUE(dispatcher_.invoke_handler(name, args, reply)) << name;
+    return done.get();
+  }
+  static std::string error(const Answer& a) { return a.ok ? std::string("(no error)") : nlohmann::json::parse(a.json).get<std::string>(); }
+  std::vector<std::string> writes() const {
+    std::vector<std::string> out;
+    for (const auto& c : engine_call_records()) {
+      if (c.args == write_call("box")) out.push_back(c.stdin_data);
+    }
+    return out;
+  }
+  bool any_exec() const {
+    for (const auto& a : engine_calls()) {
+      if (!a.empty() && a[0] == "exec") return true;
+    }
+    return false;
+  }
+  nlohmann::json statuses(const Answer& a) { return nlohmann::json::parse(a.json); }
+
+  testing::TempDir home_;
+  testing::TempDir data_;
+  std::shared_ptr<testing::TestApp> app_ = std::make_shared<testing::TestApp>(data_.path());
+  AsyncRuntime runtime_{4};
+  Dispatcher dispatcher_{runtime_, app_};
+};
+
+TEST_F(SyncCommands, RefusalsComeBeforeAnyExec) {
+  struct Case {
+    const char* cmd;
+    nlohmann::json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "BRENMOOR-USERDB"}, {"enabled", true}},
+       "Unknown MCP server: BRENMOOR-USERDB"},
+      {"set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-userdb "}, {"enabled", true}},
+       "Unknown MCP server: brenmoor-userdb "},
+      {"set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-userdb"}, {"enabled", "yes"}},
+       "invalid args `enabled` for command `set_vm_mcp_enabled`: invalid type: string \"yes\", expected a boolean"},
+      {"set_vm_mcp_enabled", {{"name", "box"}, {"enabled", true}},
+       "invalid args `serverId` for command `set_vm_mcp_enabled`: command set_vm_mcp_enabled missing required key "
+       "serverId"},
+      {"ensure_vm_mcp", {{"name", "-l"}}, kInvalidSandboxNameMessage},
+      {"set_vm_mcp_enabled", {{"name", "-l"}, {"serverId", "brenmoor-userdb"}, {"enabled", true}},
+       kInvalidSandboxNameMessage},
+      {"vm_action", {{"name", "box"}}, "invalid args `action` for command `vm_action`: command vm_action missing "
+                                       "required key action"},
+  };
+  for (const auto& c : cases) {
+    const auto a = call(c.cmd, c.args);
+    EXPECT_EQ(error(a), c.error) << c.cmd << " " << c.args.dump();
+  }
+  // A container without the program's label never gets the token.
+  engine_.on({"inspect", "--type=container", "mine"}, {{.out = R"([{"Config": {"Labels": {}}}])"}});
+  EXPECT_THAT(error(call("ensure_vm_mcp", {{"name", "mine"}})), HasSubstr("không phải là sandbox"));
+  ::unsetenv(kMcpTokenVariable);
+  EXPECT_THAT(error(call("ensure_vm_mcp", {{"name", "box"}})), HasSubstr(kMcpTokenVariable));
+  EXPECT_FALSE(any_exec());
+}
+
+TEST_F(SyncCommands, SwitchingAServerWritesOnlyThatEntry) {
+  engine_.on(read_call("box"), {{.out = ""}});
+  auto a = call("set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-generate-tts"}, {"enabled", true}});
+  ASSERT_TRUE(a.ok) << a.json;
+  auto w = writes();
+  ASSERT_EQ(w.size(), 1u);
+  const auto servers = nlohmann::json::parse(w[0])["mcpServers"];
+  EXPECT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers["brenmoor-generate-tts"]["disabled"], false);
+  const auto s = statuses(a);
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[2]["id"], "brenmoor-generate-tts");
+  EXPECT_TRUE(s[2]["present"] && s[2]["enabled"]);
+  for (int i : {0, 1, 3}) EXPECT_FALSE(s[i]["present"] || s[i]["enabled"]) << i;
+  EXPECT_THAT(a.json, ::testing::StartsWith(R"([{"id":"brenmoor-generate-image","label":"Tạo ảnh AI","url":")"));
+}
+
+TEST_F(SyncCommands, SwitchingOffAnExistingEntryChangesOnlyItsDisabledAndAnEntryThatIsNoObjectIsReplaced) {
+  const std::string file =
+      R"({"mcpServers": {"brenmoor-userdb": {"url": "https://mine.example/mcp", "headers": {"X": "y"}},
+          "brenmoor-generate-image": "x"}})";
+  engine_.on(read_call("box"), {{.out = file}});
+  for (int round = 0; round < 2; ++round) {
+    auto a = call("set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-userdb"}, {"enabled", false}});
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(statuses(a)[3]["url"], "https://mine.example/mcp");
+    EXPECT_FALSE(statuses(a)[3]["enabled"]);
+  }
+  auto w = writes();
+  ASSERT_EQ(w.size(), 2u);  // written on every call
+  EXPECT_EQ(w[0], w[1]);
+  EXPECT_EQ(nlohmann::json::parse(w[0])["mcpServers"]["brenmoor-userdb"],
+            nlohmann::json::parse(R"({"url": "https://mine.example/mcp", "headers": {"X": "y"}, "disabled": true})"));
+
+  auto a = call("set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-generate-image"}, {"enabled", true}});
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto replaced = nlohmann::json::parse(writes().back())["mcpServers"]["brenmoor-generate-image"];
+  EXPECT_TRUE(replaced.is_object());
+  EXPECT_EQ(replaced["disabled"], false);
+}
+
+TEST_F(SyncCommands, EnsureAddsWhatIsMissingAndReportsAStoppedSandbox) {
+  engine_.on(read_call("box"), {{.out = R"({"mcpServers": {"brenmoor-userdb": {"disabled": true}}})"}});
+  auto a = call("ensure_vm_mcp", {{"name", "box"}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(writes().size(), 1u);
+  EXPECT_FALSE(statuses(a)[3]["enabled"]);
+  EXPECT_TRUE(app_->events().empty());  // the pass's event, not this command's
+  EXPECT_FALSE(is_mcp_synced("box"));
+
+  engine_.on(read_call("box"), {{.exit = 1, .err = "Error: container box is not running\n"}});
+  EXPECT_EQ(error(call("ensure_vm_mcp", {{"name", "box"}})), "docker exec failed: Error: container box is not running");
+}
+
+TEST_F(SyncCommands, VmActionRunsThePassAfterTheAction) {
+  engine_.on(kPs, {{.out = "box|running|127.0.0.1:20001->22/tcp\n"}});
+  engine_.on(read_call("box"), {{.out = "{}"}});
+  auto a = call("vm_action", {{"name", "box"}, {"action", "purge"}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"updated":1,"changes":[{"vm_name":"box","host_alias":"box","old_ip":null,"new_ip":"127.0.0.1"}]})");
+  EXPECT_EQ(error(call("vm_action", {{"name", "box"}, {"action", "pause"}})), "Unsupported action: pause");
+  auto now = call("sync_now", nlohmann::json::object());
+  ASSERT_TRUE(now.ok);
+  forget_synced_sandbox("box");
+}
+
+// A hung engine: every query that the page repeats is given up after the
+// limit, so the workers never fill with stuck calls and the program keeps
+// answering.
+TEST_F(SyncCommands, AHungEngineNeverFillsTheWorkers) {
+  engine_.on(kPs, {{.delay_ms = 600000}});
+  engine_.on_prefix({"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--size"}, {{.delay_ms = 600000}});
+  engine_.on_prefix({"image", "ls"}, {{.delay_ms = 600000}});
+  engine_.otherwise({.exit = 1});
+  set_engine_query_limit(std::chrono::milliseconds(300));
+  AsyncRuntime runtime(4);
+  Dispatcher dispatcher(runtime, app_);
+  std::vector<std::future<Answer>> answers;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* cmd : {"sync_now", "list_vms", "sandbox_sizes", "sync_now"}) {
+      auto promise = std::make_shared<std::promise<Answer>>();
+      answers.push_back(promise->get_future());
+      Reply reply([promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
+      ASSERT_TRUE(dispatcher.invoke_handler(cmd, nlohmann::json::object(), reply));
+    }
+  }
+  for (auto& f : answers) f.get();  // every call answers
+  for (const char* cmd : {"app_version", "suggest_vm_name"}) {
+    std::promise<Answer> answer;
+    Reply reply([&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); });
+    ASSERT_TRUE(dispatcher.invoke_handler(cmd, nlohmann::json::object(), reply));
+    EXPECT_TRUE(answer.get_future().get().ok) << cmd;
+  }
+  set_engine_query_limit(kEngineQueryLimit);
+}
+
+}  // namespace
+}  // namespace dorvex

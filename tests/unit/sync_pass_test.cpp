@@ -1,0 +1,314 @@
+#include "sync/sync.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "docker/sandbox_lock.h"
+#include "main/sync_loop.h"
+#include "mcp/settings.h"
+#include "mcp/token.h"
+#include "ssh_config.h"
+#include "state.h"
+#include "support/engine_fixture.h"
+#include "support/test_app.h"
+
+namespace dorvex {
+namespace {
+
+using Args = std::vector<std::string>;
+using ::testing::HasSubstr;
+const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
+
+Args read_call(const std::string& name) {
+  return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
+}
+Args write_call(const std::string& name) {
+  return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
+}
+
+// An application handle that can run a step when the pass looks up the
+// data folder for the n-th time (1: its load, 2: its final save).
+class HookedApp : public testing::TestApp {
+ public:
+  using TestApp::TestApp;
+  std::function<void(int)> on_data_dir;
+  Result<std::filesystem::path> app_data_dir() const override {
+    const int n = ++calls_;
+    if (on_data_dir) on_data_dir(n);
+    return TestApp::app_data_dir();
+  }
+
+ private:
+  mutable std::atomic<int> calls_{0};
+};
+
+class SyncPass : public testing::EngineTest {
+ protected:
+  SyncPass() {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv(kMcpTokenVariable, "test-token", 1);
+    engine_answers();
+  }
+  ~SyncPass() override {
+    ::unsetenv(kMcpTokenVariable);
+    for (const char* n : {"box", "other", "new-box"}) forget_synced_sandbox(n);
+  }
+  void listing(const std::string& ps) { engine_.on(kPs, {{.out = ps}}); }
+  void stored(std::vector<VmEntry> vms) { ASSERT_TRUE(save_app_state(app_, AppState{std::move(vms)})); }
+  AppState state() { return *load_app_state(app_); }
+  std::string ssh_config() {
+    std::ifstream in(home_.path() / ".ssh/config");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int count_calls(const Args& args) const {
+    int n = 0;
+    for (const auto& a : engine_calls()) n += a == args;
+    return n;
+  }
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> out;
+    for (const auto& [e, p] : app_.event_texts()) out.push_back(e);
+    return out;
+  }
+
+  testing::TempDir home_;
+  testing::TempDir data_;
+  HookedApp app_{data_.path()};
+};
+
+TEST_F(SyncPass, WithTheEngineDownChangesNothingAndSendsNothing) {
+  engine_down();
+  stored({{"box", "/k", "box", "127.0.0.1", {}}});
+  const auto before = state();
+  auto r = sync_once(app_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, SyncResult{});
+  EXPECT_EQ(state(), before);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / ".ssh/config"));
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(SyncPass, ASandboxThatCameUpIsReportedOnceAndGetsItsSettings) {
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  engine_.on(read_call("box"), {{.out = ""}});
+  stored({{"box", "/keys/k", "box-alias", std::nullopt, {}}});
+
+  auto r = sync_once(app_);
+  ASSERT_TRUE(r) << r.error();
+  const IpChange change{"box", "box-alias", std::nullopt, "127.0.0.1"};
+  EXPECT_EQ(*r, (SyncResult{1, {change}}));
+  EXPECT_EQ(state().vms[0].last_ip, "127.0.0.1");
+  EXPECT_THAT(ssh_config(), HasSubstr("Host box-alias\n"));
+  EXPECT_THAT(ssh_config(), HasSubstr("20001"));
+  const auto events = app_.event_texts();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "vm-ip-changed");
+  EXPECT_EQ(events[0].second, R"({"vm_name":"box","host_alias":"box-alias","old_ip":null,"new_ip":"127.0.0.1"})");
+  EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"vm-mcp-synced", "\"box\""}));
+  EXPECT_EQ(count_calls(write_call("box")), 1);
+  EXPECT_EQ(to_json(*r).dump(), R"({"updated":1,"changes":[)" + events[0].second + "]}");
+
+  // The next pass only writes the Host block again.
+  std::filesystem::remove(home_.path() / ".ssh/config");
+  r = sync_once(app_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, SyncResult{});
+  EXPECT_EQ(app_.events().size(), 2u);
+  EXPECT_EQ(count_calls(read_call("box")), 1);
+  EXPECT_THAT(ssh_config(), HasSubstr("Host box-alias\n"));
+}
+
+TEST_F(SyncPass, AStoppedSandboxLosesItsAddressAndIsSyncedAgainWhenItComesBack) {
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  engine_.on(read_call("box"), {{.out = "{}"}});
+  stored({{"box", "/k", "box", "127.0.0.1", {}}});
+  ASSERT_TRUE(sync_once(app_));
+  EXPECT_TRUE(is_mcp_synced("box"));
+
+  listing("box|exited|\n");
+  engine_.on({"inspect", "box"}, {{.out = R"([{"State": {"Status": "exited", "Error": ""}}])"}});
+  auto r = sync_once(app_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, SyncResult{});
+  EXPECT_EQ(state().vms[0].last_ip, std::nullopt);
+  EXPECT_FALSE(is_mcp_synced("box"));
+  EXPECT_EQ(count_calls({"commit"}), 0);
+
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  r = sync_once(app_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->updated, 1u);
+  EXPECT_EQ(count_calls(read_call("box")), 2);
+}
+
+TEST_F(SyncPass, ARunningSandboxWithoutARecordIsReportedOnEveryPassAndNotStored) {
+  listing("box|running|127.0.0.1:20001->22/tcp\nbare|running|\n");
+  engine_.on_prefix({"exec"}, {{.out = "{}"}});
+  stored({});
+  for (int pass = 0; pass < 2; ++pass) {
+    auto r = sync_once(app_);
+    ASSERT_TRUE(r) << r.error();
+    // "bare" publishes no SSH port: no Host block, no change, but its settings.
+    EXPECT_EQ(*r, (SyncResult{1, {{"box", "box", std::nullopt, "127.0.0.1"}}}));
+  }
+  EXPECT_TRUE(state().vms.empty());
+  EXPECT_THAT(ssh_config(), HasSubstr(home_.path().string() + "/dorvex_halvik"));
+  EXPECT_TRUE(is_mcp_synced("bare"));
+  forget_synced_sandbox("bare");
+}
+
+TEST_F(SyncPass, TheFinalSaveKeepsWhatAnotherCommandChangedMeanwhile) {
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  engine_.on(read_call("box"), {{.out = "{}"}});
+  stored({{"box", "/k", "box", std::nullopt, {}}, {"other", "/k", "other", "127.0.0.1", {}}});
+  // While the pass runs, a rename of "other" and a new sandbox end.
+  app_.on_data_dir = [&](int n) {
+    if (n != 2) return;
+    ASSERT_TRUE(write_state_file(data_.path() / "state.json",
+                                 AppState{{{"box", "/k", "box", std::nullopt, {{"/w", "/srv"}}},
+                                           {"renamed", "/k", "renamed", "127.0.0.1", {}},
+                                           {"new-box", "/k", "new-box", std::nullopt, {}}}}));
+  };
+  ASSERT_TRUE(sync_once(app_));
+  const auto s = state();
+  ASSERT_EQ(s.vms.size(), 3u);
+  EXPECT_EQ(s.vms[0], (VmEntry{"box", "/k", "box", "127.0.0.1", {{"/w", "/srv"}}}));
+  EXPECT_EQ(s.vms[1].vm_name, "renamed");
+  EXPECT_EQ(s.vms[2].vm_name, "new-box");
+}
+
+TEST_F(SyncPass, AHostBlockThatCannotBeWrittenEndsThePassBeforeAnySaveOrEvent) {
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  stored({{"box", "/k", "box", std::nullopt, {}}});
+  std::filesystem::create_directories(home_.path() / ".ssh/config");  // a folder: no file can go there
+  auto r = sync_once(app_);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(state().vms[0].last_ip, std::nullopt);
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(count_calls(read_call("box")), 0);
+}
+
+TEST_F(SyncPass, WithoutATokenNoSettingsAreTouched) {
+  ::unsetenv(kMcpTokenVariable);
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  stored({{"box", "/k", "box", std::nullopt, {}}});
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(sync_once(app_));
+  EXPECT_EQ(count_calls(read_call("box")), 0);
+  EXPECT_EQ(event_names(), std::vector<std::string>{"vm-ip-changed"});
+  EXPECT_FALSE(is_mcp_synced("box"));
+}
+
+TEST_F(SyncPass, AFailingSettingsUpdateIsTriedAgainOnTheNextPass) {
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  engine_.on(read_call("box"), {{.out = "[]"}});
+  stored({{"box", "/k", "box", "127.0.0.1", {}}});
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(sync_once(app_));
+  EXPECT_EQ(count_calls(read_call("box")), 2);
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(SyncPass, AStoppedSandboxWhoseStartHitATakenPortIsHealedUnlessACommandHoldsIt) {
+  listing("box|created|\n");
+  engine_.on({"inspect", "box"},
+             {{.out = R"([{"State": {"Status": "created", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
+                         "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}, "Mounts": []}])"}});
+  stored({{"box", "/k", "box", std::nullopt, {}}});
+  {
+    const auto held = lock_sandbox("box");
+    ASSERT_TRUE(sync_once(app_));
+    EXPECT_EQ(count_calls({"commit"}), 0);
+  }
+  ASSERT_TRUE(sync_once(app_));
+  bool committed = false;
+  for (const auto& a : engine_calls()) committed = committed || (!a.empty() && a[0] == "commit");
+  EXPECT_TRUE(committed);  // the recreation began
+}
+
+TEST_F(SyncPass, PassesRunOneAtATimeAndAPassAfterAChangeStartsAfterIt) {
+  listing("box|exited|\n");
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> inside{0}, most{0}, loads{0};
+  app_.on_data_dir = [&](int) {
+    const int now = ++inside;
+    most = std::max<int>(most, now);
+    if (++loads == 1) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+    }
+    --inside;
+  };
+  std::thread first([&] { ASSERT_TRUE(sync_once(app_)); });
+  while (loads == 0) std::this_thread::yield();
+  std::thread joining([&] { ASSERT_TRUE(sync_once(app_)); });
+  std::thread after_change([&] { ASSERT_TRUE(sync_after_change(app_)); });
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  joining.join();
+  after_change.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_GE(count_calls(kPs), 2);  // the first pass had started before the change
+}
+
+// The program's own setup hook starts the loop: a pass runs 30 s after
+// start-up without any call.
+class SteppedClock : public Clock {
+ public:
+  time_point now() const override {
+    std::lock_guard lock(m_);
+    return now_;
+  }
+  void sleep_for(duration d) override {
+    std::unique_lock lock(m_);
+    const time_point until = now_ + d;
+    ++sleepers_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return now_ >= until; });
+    --sleepers_;
+  }
+  void wait_for_sleepers(int n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return sleepers_ >= n; });
+  }
+  void advance(duration d) {
+    std::lock_guard lock(m_);
+    now_ += d;
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  time_point now_{};
+  int sleepers_ = 0;
+};
+
+TEST_F(SyncPass, TheProgramsSetupHookRunsAPassWithoutACall) {
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  engine_.on(read_call("box"), {{.out = "{}"}});
+  stored({{"box", "/k", "box", std::nullopt, {}}});
+  auto clock = std::make_shared<SteppedClock>();
+  // The loop never ends; its runtime is left running, as at the program's exit.
+  auto* runtime = new AsyncRuntime(2, clock);
+  auto app = std::shared_ptr<AppHandle>(&app_, [](AppHandle*) {});
+  setup_hook(*runtime, app, background_sync_pass());
+  clock->wait_for_sleepers(1);
+  EXPECT_TRUE(app_.events().empty());
+  clock->advance(std::chrono::seconds(30));
+  while (app_.events().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"vm-ip-changed", "vm-mcp-synced"}));
+  clock->wait_for_sleepers(1);  // back in its pause: the pass is over
+}
+
+}  // namespace
+}  // namespace dorvex
