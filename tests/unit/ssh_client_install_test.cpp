@@ -119,7 +119,7 @@ TEST_F(SshClientInstall, AnEventThatCannotBeSentChangesNothing) {
   class DeafApp : public testing::TestApp {
    public:
     using TestApp::TestApp;
-    Status emit(const std::string&, const nlohmann::json&) override { return fail("no window"); }
+    Status emit(const std::string&, const nlohmann::ordered_json&) override { return fail("no window"); }
   } app(data_.path());
   helper_answers({});
   EXPECT_TRUE(install_ssh_client(app, through_pkexec()));
