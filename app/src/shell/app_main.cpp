@@ -63,7 +63,7 @@ struct Window {
   QWebEngineProfile* profile = nullptr;
   MainWindow* window = nullptr;
   Bridge* bridge = nullptr;
-  std::unique_ptr<QtFacilityHost> host;
+  std::unique_ptr<FacilityHost> host;
   std::unique_ptr<FacilityCommands> facilities;
   AppHandlePtr handle;
 };
@@ -108,6 +108,7 @@ Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, 
 
   w.handle = std::make_shared<QtAppHandle>(w.bridge->shared_queue(), w.bridge, std::move(updater));
   w.host = std::make_unique<QtFacilityHost>(w.window);
+  if (spec.wrap_facility_host) w.host = spec.wrap_facility_host(std::move(w.host));
   w.facilities = std::make_unique<FacilityCommands>(
       *w.host, AppIdentity{ctx.product_name, ctx.version_text, ctx.identifier});
   w.bridge->set_facilities(w.facilities.get());

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "main/app_context.h"
+#include "main/facility_host.h"
 #include "main/sync_loop.h"
 #include "shell/command_handler.h"
 
@@ -13,6 +17,10 @@ struct AppSetup {
   EmbeddedConfig config = embedded_config();
   CommandHandlerFactory make_handler;
   SyncPass sync_pass;  // the program's: background_sync_pass(); none: no loop
+  // Test builds only: takes the window's facility host and answers the one
+  // the facility commands use (stand-ins for the native dialogs). None: the
+  // window's own host.
+  std::function<std::unique_ptr<FacilityHost>(std::unique_ptr<FacilityHost>)> wrap_facility_host;
 };
 
 // Exit status of every start-up failure up to the window.

@@ -1,0 +1,237 @@
+// The user's flows in the real window, through the real program and its
+// commands, on the real engine: the prerequisite card turns ready, a sandbox
+// is created from the form, stopped and started from its card, renamed
+// through the dialog, given a shared folder and removed with the
+// confirmation. After each step the engine, state.json and ~/.ssh/config
+// say what the page shows. The program's native dialogs are stand-ins that
+// answer from a file (flow_app.cpp). Screenshots land in the build folder.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { BINARY_DIR, RunningApp, tempHome } from './lib/app.mjs';
+
+const FLOWAPP = process.env.DORVEX_FLOWAPP;
+if (!FLOWAPP || !existsSync(FLOWAPP)) {
+  console.log('# skipped: no flow build of the window');
+  process.exit(77);
+}
+let podman = null;
+try {
+  podman = execFileSync('sh', ['-c', 'command -v podman'], { encoding: 'utf8' }).trim();
+} catch {
+  // reported below
+}
+if (!podman) {
+  console.log('# skipped: no Podman on this machine');
+  process.exit(77);
+}
+
+// Creation may build the sandbox image first: minutes, not seconds.
+const SLOW_MS = 15 * 60_000;
+const STEP_MS = 3 * 60_000;
+const SHOTS = join(BINARY_DIR, 'tests/shell');
+
+async function waitFor(what, probe, ms = STEP_MS) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await probe().catch((e) => { last = e; return undefined; });
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
+    await sleep(250);
+  }
+}
+
+function engine(...args) {
+  try {
+    return execFileSync(podman, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch {
+    return null;
+  }
+}
+
+function container(name) {
+  const out = engine('container', 'inspect', name);
+  if (out === null) return null;
+  const [c] = JSON.parse(out);
+  return c || null;
+}
+
+function removeOwn(name) {
+  engine('rm', '-f', '-t', '0', name);
+  engine('volume', 'rm', '-f', `dorvex-halvik-home-${name}`, `dorvex-halvik-sshkeys-${name}`);
+}
+
+const unique = `flow-${process.pid.toString(36)}-${Date.now().toString(36)}`;
+const renamed = `${unique}-b`;
+
+describe('the user\'s flows on the real engine', () => {
+  let home, app, page, homeDir, dialogs;
+
+  const js = (expr) => page.evaluate(expr);
+  const shot = async (name) => writeFileSync(join(SHOTS, `flow-${name}.png`), await page.screenshot());
+  const state = () => {
+    const file = join(home.dir, 'data', 'us.brenmoor.dorvex', 'state.json');
+    return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : { vms: [] };
+  };
+  const sshConfig = () => {
+    const file = join(homeDir, '.ssh', 'config');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  };
+  const hostBlock = (alias) => new RegExp(`^Host ${alias.replace(/[.]/g, '\\.')}$`, 'm');
+  const answerDialogs = (answers) => writeFileSync(dialogs, JSON.stringify(answers));
+  const questions = () => (existsSync(join(home.dir, 'dialogs.log'))
+    ? readFileSync(join(home.dir, 'dialogs.log'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+    : []);
+  // A card as the user sees it; none while it is not listed.
+  const card = (name) => js(`(() => {
+    const c = findVmCard(${JSON.stringify(name)});
+    if (!c) return null;
+    return {
+      status: c.querySelector('.vm-status > span:nth-child(2)').textContent,
+      buttons: Array.from(c.querySelectorAll('.vm-actions button'), (b) => b.dataset.action + (b.disabled ? ':off' : '')),
+      mounts: Array.from(c.querySelectorAll('.mount-row:not(.is-pending) .mount-host > span'), (s) => s.textContent),
+      pending: c.querySelectorAll('.mount-row.is-pending, .mount-row.is-busy').length,
+    };
+  })()`);
+  const click = (name, action) => js(`findVmCard(${JSON.stringify(name)})
+    .querySelector(${JSON.stringify(action === 'add' ? '.btn-add-mount' : `button[data-action="${action}"]`)}).click()`);
+  const idle = async (name) => {
+    const c = await card(name);
+    return c && c.buttons.every((b) => !b.endsWith(':off')) && c.pending === 0 ? c : null;
+  };
+  const known = async (cmd) => {
+    const r = await page.settle(`__DORVEX_SHELL__.invoke(${JSON.stringify(cmd)}, {})`);
+    return !(r.ok === false && /not found|unknown/i.test(String(r.value)));
+  };
+
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    home = tempHome();
+    homeDir = join(home.dir, 'home');
+    dialogs = join(home.dir, 'dialogs.json');
+    answerDialogs({});
+    app = await RunningApp.start(FLOWAPP, {
+      home,
+      env: { DORVEX_TEST_DIALOGS: dialogs, DORVEX_TEST_DIALOG_LOG: join(home.dir, 'dialogs.log') },
+    });
+    page = await app.page();
+  });
+
+  after(async () => {
+    try {
+      if (page) await shot('last');
+    } catch {
+      // the window may be gone
+    }
+    page?.close();
+    app?.kill();
+    removeOwn(unique);
+    removeOwn(renamed);
+    home?.remove();
+  });
+
+  it('the prerequisite card turns ready and the create button is enabled', async () => {
+    await waitFor('the prerequisite summary', () => js(`(() => {
+      const t = document.querySelector('#preflight-status .status-text');
+      return t && t.textContent === 'Mọi thứ đã sẵn sàng' && !document.getElementById('btn-quick-create').disabled;
+    })()`), SLOW_MS);
+    const rows = await js(`Array.from(document.querySelectorAll('#preflight .check-item'), (r) => r.className)`);
+    assert.deepEqual(rows, ['check-item ok', 'check-item ok']);
+    await shot('setup');
+  });
+
+  it('creates a sandbox from the form; its card shows it running', async () => {
+    await js(`(() => {
+      const f = document.getElementById('f-vm-name');
+      f.value = ${JSON.stringify(unique)};
+      f.dispatchEvent(new Event('input'));
+      document.getElementById('btn-quick-create').click();
+    })()`);
+    assert.equal(await js(`document.getElementById('btn-quick-create').disabled`), true);
+    await waitFor('the success card', () => js(`!document.getElementById('success-card').hidden
+      || document.getElementById('log').textContent.includes('✗ Lỗi')`), SLOW_MS);
+    const log = await js(`document.getElementById('log').textContent`);
+    assert.ok(log.includes(`✓ Cấu hình SSH đã được cập nhật. Host alias: ${unique}`), log);
+    assert.equal(await js(`document.getElementById('success-vm-name').textContent`), `“${unique}”`);
+    await shot('created');
+
+    await js(`switchToTab('vms')`);
+    const c = await waitFor('the running card', async () => {
+      const s = await card(unique);
+      return s && s.status === 'Sẵn sàng' ? s : null;
+    });
+    assert.deepEqual(c.buttons, ['rename', 'reauthorize', 'stop', 'remove']);
+    assert.equal(container(unique).State.Running, true);
+    assert.deepEqual(state().vms.map((v) => [v.vm_name, v.last_ip]), [[unique, '127.0.0.1']]);
+    assert.match(sshConfig(), hostBlock(unique));
+    await shot('cards');
+  });
+
+  it('stops and starts the sandbox from its card', async (t) => {
+    if (!(await known('vm_action'))) {
+      t.skip('vm_action is not in this build');
+      return;
+    }
+    await click(unique, 'stop');
+    await waitFor('the stopped card', async () => (await card(unique))?.status === 'Đang chờ' && idle(unique));
+    assert.equal(container(unique).State.Running, false);
+    assert.equal(state().vms.find((v) => v.vm_name === unique)?.last_ip ?? null, null);
+
+    await click(unique, 'start');
+    await waitFor('the running card', async () => (await card(unique))?.status === 'Sẵn sàng' && idle(unique));
+    assert.equal(container(unique).State.Running, true);
+  });
+
+  it('renames the sandbox through the dialog', async () => {
+    await click(unique, 'rename');
+    await waitFor('the rename dialog', () => js(`!!document.querySelector('.modal-input')`));
+    await shot('rename');
+    await js(`(() => {
+      document.querySelector('.modal-input').value = ${JSON.stringify(renamed)};
+      document.querySelector('.modal-ok').click();
+    })()`);
+    await waitFor('the card under its new name', async () => !(await card(unique)) && idle(renamed));
+    assert.equal(container(unique), null);
+    assert.ok(container(renamed));
+    assert.deepEqual(state().vms.map((v) => [v.vm_name, v.host_alias]), [[renamed, renamed]]);
+    assert.match(sshConfig(), hostBlock(renamed));
+    assert.doesNotMatch(sshConfig(), hostBlock(unique));
+  });
+
+  it('shares a host folder through the picker and the confirmation', async () => {
+    const folder = join(home.dir, 'work folder');
+    mkdirSync(folder);
+    answerDialogs({ pick: [folder] });
+    await click(renamed, 'add');
+    const c = await waitFor('the shared folder on the card',
+      async () => { const s = await idle(renamed); return s && s.mounts.includes(folder) ? s : null; });
+    assert.equal(c.status, 'Sẵn sàng');
+    const asked = questions();
+    assert.deepEqual(asked.map((q) => q.dialog), ['message', 'pick', 'message'].slice(asked.length === 3 ? 0 : 1));
+    const confirm = asked.filter((q) => q.dialog === 'message').pop();
+    assert.equal(confirm.title, 'Chia sẻ folder mới');
+    assert.deepEqual([confirm.ok, confirm.cancel], ['Đồng ý', 'Huỷ']);
+    const mounts = container(renamed).Mounts.filter((m) => m.Type === 'bind').map((m) => [m.Source, m.Destination]);
+    assert.deepEqual(mounts, [[folder, '/home/ubuntu/work folder']]);
+    assert.deepEqual(state().vms[0].mounts, [{ host_path: folder, vm_path: '/home/ubuntu/work folder' }]);
+    await shot('shared');
+  });
+
+  it('removes the sandbox after the confirmation', async () => {
+    assert.ok(await idle(renamed));
+    await click(renamed, 'remove');
+    // Other programs' sandboxes on this engine may be listed too: only this one must go.
+    await waitFor('the card to go', async () => (await card(renamed)) === null
+      && js(`!document.querySelector('#vm-cards .is-busy')`));
+    const confirm = questions().pop();
+    assert.equal(confirm.title, 'Xóa sandbox');
+    assert.equal(container(renamed), null);
+    assert.deepEqual(state().vms, []);
+    assert.doesNotMatch(sshConfig(), hostBlock(renamed));
+    await shot('removed');
+  });
+});
