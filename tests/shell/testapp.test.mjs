@@ -168,6 +168,48 @@ describe('window with the test page', () => {
     writeFileSync(join(BINARY_DIR, 'tests/shell/testapp.png'), await page.screenshot());
   });
 
+  it('refuses every command to another document in the main frame, and serves its own page again', async () => {
+    // about:blank loads nothing, so the navigation guard lets it into the
+    // main frame, and the page API and the channel come with it: only the
+    // bridge's own check stands between such a document and the commands.
+    // Opened from outside it has an origin of its own ("null"); opened by
+    // the page it takes the page's origin, but it is not the page.
+    const documents = [
+      ['opened from outside', () => page.send('Page.navigate', { url: 'about:blank' }), 'null'],
+      ['opened by the page', () => page.evaluate(`location.href = 'about:blank'; true`), ORIGIN],
+    ];
+    const cases = [
+      ['app_version', {}],
+      ['test_emit_then_answer', { count: 1 }],
+      ['plugin:app|version', {}],
+      ['plugin:window|title', {}],
+      ['plugin:webview|webview_size', {}],
+      ['plugin:event|listen', { event: 'test-event' }],
+      ['plugin:shell|open', { path: 'https://docs.example.com/from-outside' }],
+      ['plugin:dialog|message', { message: 'x' }],
+    ];
+    const openedBefore = opener.opened().length;
+    for (const [how, go, origin] of documents) {
+      await go();
+      await until(`the blank document ${how}`, () => page.evaluate(
+        `location.href === 'about:blank' && document.readyState === 'complete' && !!window.__DORVEX_SHELL__`));
+      assert.equal(await page.evaluate('origin'), origin, how);
+      for (const [cmd, args] of cases) {
+        const r = await page.settle(`__DORVEX_SHELL__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+        assert.deepEqual(r, { ok: false, value: `Command ${cmd} not allowed by ACL` }, `${cmd}, ${how}`);
+      }
+      assert.equal(opener.opened().length, openedBefore, how);
+
+      // Back on the program's own page, the same bridge answers again.
+      const back = await page.send('Page.navigate', { url: `${ORIGIN}/index.html` });
+      assert.equal(back.errorText, undefined, how);
+      await until('the page to come back', () => page.evaluate(
+        `location.href === '${ORIGIN}/index.html' && document.readyState === 'complete' && !!window.__DORVEX_SHELL__`));
+      assert.equal(await page.evaluate('__DORVEX_SHELL__.invoke("app_version")'), '0.1.38', how);
+      assert.equal(await page.evaluate('__DORVEX_SHELL__.invoke("plugin:window|title")'), TITLE, how);
+    }
+  });
+
   it('ends with status 0 when the window is closed while a task is in flight', async () => {
     await page.evaluate(`__DORVEX_SHELL__.invoke('test_block'); true`);
     await closeWindow();
