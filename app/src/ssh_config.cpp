@@ -174,25 +174,36 @@ std::string strip_host_block(std::string_view text, std::string_view alias) {
 
 namespace {
 
-// The alias's block as written, or the refusal of a value.
-Result<std::string> host_block(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
-                               std::string_view user, std::string_view key_path) {
-  Result<std::string> a = ssh_value::alias(alias);
-  if (!a) return std::move(a).take_error();
+struct BlockValues {
+  std::string host, user, key_path;
+};
+
+// The values as the block writes them, or the refusal of one.
+Result<BlockValues> block_values(std::string_view host, std::string_view user, std::string_view key_path) {
   Result<std::string> h = ssh_value::host(host);
   if (!h) return std::move(h).take_error();
   Result<std::string> u = ssh_value::user(user);
   if (!u) return std::move(u).take_error();
   Result<std::string> k = ssh_value::key_path(key_path);
   if (!k) return std::move(k).take_error();
+  return BlockValues{std::move(*h), std::move(*u), std::move(*k)};
+}
+
+// The alias's block as written, or the refusal of a value.
+Result<std::string> host_block(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
+                               std::string_view user, std::string_view key_path) {
+  Result<std::string> a = ssh_value::alias(alias);
+  if (!a) return std::move(a).take_error();
+  Result<BlockValues> v = block_values(host, user, key_path);
+  if (!v) return std::move(v).take_error();
   // ssh rejects the whole file, not just this block, over "Port 0".
   if (port && *port == 0) return fail("Cannot write the SSH Host entry: port 0 is not a valid SSH port");
 
   std::string block = "Host " + *a + "\n";
-  block += "    HostName " + *h + "\n";
+  block += "    HostName " + v->host + "\n";
   if (port) block += "    Port " + std::to_string(*port) + "\n";
-  block += "    User " + *u + "\n";
-  block += "    IdentityFile " + *k + "\n";
+  block += "    User " + v->user + "\n";
+  block += "    IdentityFile " + v->key_path + "\n";
   block += "    IdentitiesOnly yes\n";
   block += "    StrictHostKeyChecking accept-new\n";
   return block;
@@ -200,11 +211,8 @@ Result<std::string> host_block(std::string_view alias, std::string_view host, st
 
 }  // namespace
 
-Status check_host_entry(std::string_view alias, std::string_view host, std::string_view user,
-                        std::string_view key_path) {
-  if (Result<std::string> block = host_block(alias, host, std::nullopt, user, key_path); !block) {
-    return std::move(block).take_error();
-  }
+Status check_host_entry(std::string_view host, std::string_view user, std::string_view key_path) {
+  if (Result<BlockValues> v = block_values(host, user, key_path); !v) return std::move(v).take_error();
   Result<std::string> current = read_config(ssh_config_path());
   if (!current) return std::move(current).take_error();
   return {};

@@ -30,11 +30,11 @@ std::string strip_host_block(std::string_view text, std::string_view alias);
 Status upsert_host_entry(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
                          std::string_view user, std::string_view key_path);
 
-// Refuses, as upsert_host_entry would, values it could not write, and a
-// configuration it could not read; writes nothing. For a caller that must
-// know before it makes anything that the block can be written later.
-Status check_host_entry(std::string_view alias, std::string_view host, std::string_view user,
-                        std::string_view key_path);
+// Refuses, as upsert_host_entry would, a host, user or key path it could
+// not write, and a configuration it could not read; writes nothing. For a
+// caller that must know before it makes anything that the block can be
+// written later (the alias is its own, checked by its own rule).
+Status check_host_entry(std::string_view host, std::string_view user, std::string_view key_path);
 
 // Takes the alias's blocks out of the configuration; no file is no error.
 Status remove_host_entry(std::string_view alias);

@@ -67,7 +67,8 @@ TEST_F(SharedFiles, TwoProcessesLoseNoneOfEachOthersChanges) {
   EXPECT_THAT(statuses, ::testing::Each(0));
 
   std::set<std::string> names;
-  for (const VmEntry& e : load_app_state(app_)->vms) names.insert(e.vm_name);
+  const AppState state = *load_app_state(app_);
+  for (const VmEntry& e : state.vms) names.insert(e.vm_name);
   const std::string config = read_file(ssh_config());
   for (int p = 0; p < kProcesses; ++p) {
     for (int r = 0; r < kRounds; ++r) {
