@@ -5,6 +5,10 @@
 //   -> {"id": 1, "ok": true, "value": [...]}   or   {"id": 1, "ok": false, "error": "..."}
 //   events: {"event": "vm-ip-changed", "payload": {...}}
 //
+// Until the program registers a command that runs one action alone, the
+// driver answers "sandbox_action" ({"name", "action"}) itself, so the
+// end-to-end tests reach the actions without a sync pass.
+//
 // The data folder and HOME come from the environment, as in the program.
 // At the end of the input the driver waits for every answer, then exits.
 
@@ -21,6 +25,7 @@
 
 #include "app_handle.h"
 #include "async/runtime.h"
+#include "docker/sandbox_actions.h"
 #include "main/dispatcher.h"
 #include "platform/folders.h"
 
@@ -121,7 +126,17 @@ int main(int argc, char** argv) {
       --outstanding;
       all_answered.notify_all();
     });
-    if (!dispatcher.invoke_handler(cmd, request.value("args", nlohmann::json::object()), reply)) {
+    const nlohmann::json args = request.value("args", nlohmann::json::object());
+    if (cmd == "sandbox_action" && !dispatcher.has_command(cmd)) {
+      const dorvex::Status s = dorvex::sandbox_action(args.value("name", ""), args.value("action", ""));
+      if (s) {
+        reply.resolve(nullptr);
+      } else {
+        reply.reject(s.error());
+      }
+      continue;
+    }
+    if (!dispatcher.invoke_handler(cmd, args, reply)) {
       reply.reject("command " + cmd + " not found");
     }
   }

@@ -10,8 +10,12 @@
 //              }, ...],                  the last rule that matches applies
 //    "default": reply}
 //   reply: {"exit": 0, "stdout": "", "stderr": "", "repeat": 1,
-//           "delay_ms": 0, "read_stdin": true,
+//           "delay_ms": 0, "read_stdin": true, "pass": false,
 //           "wait_for": ""}          held until $FAKE_ENGINE_DIR/<name> exists
+//   "world": true makes the engine stateful (world.h): a call that no rule
+//   matches, or whose reply has "pass": true, changes and answers from
+//   $FAKE_ENGINE_DIR/world.json; calls the world does not know get the
+//   default reply.
 // Every call is appended to $FAKE_ENGINE_DIR/calls.jsonl as
 //   {"args": [...], "env": {...}, "stdin": "...", "rule": index or -1}
 
@@ -30,6 +34,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "world.h"
 
 extern char** environ;
 
@@ -118,6 +124,24 @@ int main(int argc, char** argv) {
   if (rule_index >= 0) {
     const json& replies = rules[static_cast<size_t>(rule_index)]["replies"];
     if (!replies.empty()) reply = replies[std::min<size_t>(static_cast<size_t>(earlier), replies.size() - 1)];
+  }
+
+  // The world changes under the log's lock, so concurrent calls see each
+  // other's changes whole.
+  if (scenario.value("world", false) && (rule_index < 0 || reply.value("pass", false))) {
+    json world = json::object();
+    {
+      std::ifstream f(base + "/world.json");
+      if (f) world = json::parse(f);
+    }
+    bool handled = false;
+    const WorldReply answer = apply_to_world(world, args, handled);
+    if (handled) {
+      std::ofstream(base + "/world.json", std::ios::trunc) << world.dump(2);
+      reply = {{"exit", answer.exit}, {"stdout", answer.out}, {"stderr", answer.err}};
+    } else {
+      reply = scenario.value("default", json::object());
+    }
   }
 
   json record = {{"args", args}, {"env", recorded_env()}, {"rule", rule_index}, {"pid", static_cast<int>(getpid())}};

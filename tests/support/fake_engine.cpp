@@ -10,7 +10,7 @@ std::filesystem::path fake_engine_program() { return FAKE_ENGINE_PROGRAM; }
 
 nlohmann::json FakeReply::to_json() const {
   return {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
-          {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}};
+          {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}, {"pass", pass}};
 }
 
 FakeEngine::FakeEngine() : program_(fake_engine_program()) {
@@ -56,6 +56,18 @@ FakeEngine& FakeEngine::otherwise(FakeReply reply) {
   scenario_["default"] = reply.to_json();
   save();
   return *this;
+}
+
+FakeEngine& FakeEngine::with_world(const nlohmann::json& world) {
+  std::ofstream(dir_.path() / "world.json", std::ios::trunc) << world.dump(2);
+  scenario_["world"] = true;
+  save();
+  return *this;
+}
+
+nlohmann::json FakeEngine::world() const {
+  std::ifstream f(dir_.path() / "world.json");
+  return nlohmann::json::parse(f);
 }
 
 void FakeEngine::save() const {

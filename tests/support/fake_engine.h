@@ -23,6 +23,8 @@ struct FakeReply {
   bool read_stdin = true;
   // Held until release(wait_for) is called (at most a minute).
   std::string wait_for;
+  // With a world: hand the call on to it (after earlier replies failed it).
+  bool pass = false;
   nlohmann::json to_json() const;
 };
 
@@ -45,6 +47,10 @@ class FakeEngine {
   // Replies for calls whose arguments begin with these.
   FakeEngine& on_prefix(std::vector<std::string> prefix, std::vector<FakeReply> replies);
   FakeEngine& otherwise(FakeReply reply);
+  // Makes the engine stateful (fake_engine/world.h) from this world; rules
+  // still win over it, so a rule can fail one step of a change.
+  FakeEngine& with_world(const nlohmann::json& world);
+  nlohmann::json world() const;
 
   // Lets the calls held on `name` go on.
   void release(const std::string& name) const;

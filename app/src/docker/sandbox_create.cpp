@@ -15,6 +15,7 @@
 #include "docker/container.h"
 #include "docker/names.h"
 #include "docker/probe.h"
+#include "docker/sandbox_lock.h"
 #include "docker/ssh_port.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
@@ -208,6 +209,9 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
 
   const std::string& name = opts.vm_name;
   if (!is_valid_sandbox_name(name)) return fail(kInvalidSandboxNameMessage);
+  // From the first look at the name to the record: two creations of one
+  // name cannot both find it free.
+  const SandboxLock lock = lock_sandbox(name);
   auto exists = container_exists(name);
   if (!exists) return std::move(exists).take_error();
   if (*exists) return fail("Đã có sandbox tên \"" + name + "\". Vui lòng chọn tên khác.");

@@ -1,0 +1,29 @@
+#pragma once
+
+// A small stateful engine for the fake: containers, images and volumes in
+// $FAKE_ENGINE_DIR/world.json, changed by the calls the way the real
+// engine changes them, so that a test can fail one step of a multi-step
+// change (by a scripted rule) and look at what is left.
+//
+// world.json:
+//   {"containers": {"box": {"image": "...", "running": false,
+//                           "labels": {"k": "v"}, "port": 20001,
+//                           "mounts": [{"type": "volume", "name": "v", "destination": "/d"},
+//                                      {"type": "bind", "source": "/s", "destination": "/d"}]}},
+//    "images": ["ref", ...], "volumes": ["name", ...],
+//    "taken_ports": [port, ...]}      host ports other programs hold
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct WorldReply {
+  int exit = 0;
+  std::string out;
+  std::string err;
+};
+
+// Applies one call to the world; `handled` is false for a call the world
+// does not know (the scenario's default reply answers it).
+WorldReply apply_to_world(nlohmann::json& world, const std::vector<std::string>& args, bool& handled);

@@ -1,0 +1,185 @@
+// The lifecycle actions and remove_vm on the stateful fake engine.
+#include "docker/sandbox_actions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "docker/names.h"
+#include "ssh_config.h"
+#include "state.h"
+#include "support/engine_fixture.h"
+#include "support/home_dir.h"
+#include "support/sandbox_world.h"
+#include "support/test_app.h"
+
+namespace dorvex {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Args = std::vector<std::string>;
+using nlohmann::json;
+
+class Actions : public testing::EngineTest {
+ protected:
+  Actions() {
+    world_ = testing::two_sandbox_world(true);
+    world_["containers"]["postgres"] = testing::sandbox_container(true, 5432, "pg");
+    world_["containers"]["postgres"]["labels"] = {{"vendor", "theirs"}};
+    world_["volumes"].push_back("dorvex-halvik-home-pg");
+    engine_.with_world(world_);
+  }
+  json container(const std::string& name) { return engine_.world()["containers"].value(name, json()); }
+  std::vector<std::string> volumes() { return testing::world_list(engine_.world(), "volumes"); }
+
+  json world_;
+  testing::FakeHome home_;
+  testing::TempDir data_;
+  testing::TestApp app_{data_.path()};
+};
+
+TEST_F(Actions, StopStartAndRestartTheContainer) {
+  ASSERT_TRUE(sandbox_action("box", "stop"));
+  EXPECT_EQ(container("box")["running"], false);
+  ASSERT_TRUE(sandbox_action("box", "start"));
+  EXPECT_EQ(container("box")["running"], true);
+  ASSERT_TRUE(sandbox_action("box", "restart"));
+  EXPECT_EQ(container("box")["running"], true);
+  EXPECT_EQ(container("box")["image"], "dorvex-halvik:local");  // no recreation
+  ASSERT_TRUE(sandbox_action("box", "purge"));
+  EXPECT_EQ(engine_calls(), (std::vector<Args>{
+                                {"inspect", "--type=container", "box"}, {"stop", "box"},
+                                {"inspect", "--type=container", "box"}, {"start", "box"},
+                                {"inspect", "--type=container", "box"}, {"restart", "box"}}));
+}
+
+TEST_F(Actions, WordsAreMatchedExactlyAndTheEngineComesFirst) {
+  for (const char* word : {"pause", "Stop", "stop ", ""}) {
+    EXPECT_EQ(sandbox_action("box", word).error(), std::string("Unsupported action: ") + word);
+  }
+  EXPECT_THAT(engine_calls(), IsEmpty());
+  engine_down();
+  for (const char* word : {"pause", "purge", "stop"}) {
+    const Status s = sandbox_action("box", word);
+    ASSERT_FALSE(s);
+    EXPECT_THAT(s.error(), Not(HasSubstr("Unsupported"))) << word;
+  }
+  EXPECT_THAT(engine_calls(), IsEmpty());
+}
+
+// A name such as "--all" would reach rm -fv, stop or restart as an option
+// and act on every container of the machine.
+TEST_F(Actions, ANameIsCheckedBeforeAnyEngineCall) {
+  for (const char* name : {"--all", "-a", ".x", "a b"}) {
+    for (const char* word : {"stop", "start", "restart", "delete", "purge"}) {
+      EXPECT_EQ(sandbox_action(name, word).error(), kInvalidSandboxNameMessage) << name << " " << word;
+    }
+    EXPECT_EQ(remove_vm(app_, name).error(), kInvalidSandboxNameMessage);
+  }
+  EXPECT_THAT(engine_.call_args(), IsEmpty());  // not even the probe
+}
+
+TEST_F(Actions, AUsersOwnContainerIsNeverTouched) {
+  for (const char* word : {"stop", "start", "restart", "delete", "remove"}) {
+    EXPECT_THAT(sandbox_action("postgres", word).error(), HasSubstr("\"postgres\" không phải là sandbox")) << word;
+  }
+  EXPECT_THAT(remove_vm(app_, "postgres").error(), HasSubstr("không phải là sandbox"));
+  EXPECT_EQ(engine_.world(), world_);
+}
+
+TEST_F(Actions, AMissingContainerGetsTheEnginesOwnWords) {
+  EXPECT_EQ(sandbox_action("ghost", "start").error(), "docker start ghost failed: Error: no such container ghost");
+  EXPECT_EQ(sandbox_action("ghost", "delete").error(), "docker rm -fv ghost failed: Error: no such container ghost");
+}
+
+TEST_F(Actions, StartHealsATakenPort) {
+  ASSERT_TRUE(sandbox_action("box", "stop"));
+  json w = engine_.world();
+  w["taken_ports"] = {20001};
+  engine_.with_world(w);
+  ASSERT_TRUE(sandbox_action("box", "start"));
+  const json box = container("box");
+  EXPECT_EQ(box["running"], true);
+  EXPECT_NE(box["port"], 20001);
+  EXPECT_THAT(box["mounts"].dump(), HasSubstr("/src"));
+  EXPECT_THAT(box["mounts"].dump(), HasSubstr("dorvex-halvik-home-first"));  // the home folder stays
+}
+
+// Two starts at once of a sandbox whose port was taken: one heals, the
+// other waits for it and finds the sandbox running.
+TEST_F(Actions, TwoStartsOfOneSandboxNeverInterleave) {
+  ASSERT_TRUE(sandbox_action("box", "stop"));
+  json w = engine_.world();
+  w["taken_ports"] = {20001};
+  engine_.with_world(w);
+  Status a, b;
+  std::thread one([&] { a = sandbox_action("box", "start"); });
+  std::thread two([&] { b = sandbox_action("box", "start"); });
+  one.join();
+  two.join();
+  EXPECT_TRUE(a) << a.error();
+  EXPECT_TRUE(b) << b.error();
+  int commits = 0;
+  for (auto& c : engine_calls()) commits += c[0] == "commit";
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(testing::world_containers(engine_.world()), (std::vector<std::string>{"box", "other", "postgres"}));
+}
+
+TEST_F(Actions, DeleteTakesTheVolumesTheContainerMounts) {
+  ASSERT_TRUE(sandbox_action("box", "delete"));
+  EXPECT_TRUE(container("box").is_null());
+  EXPECT_THAT(volumes(), Not(Contains("dorvex-halvik-home-first")));
+  EXPECT_THAT(volumes(), Not(Contains("dorvex-halvik-sshkeys-first")));
+  EXPECT_THAT(volumes(), Contains("dorvex-halvik-home-other"));
+  const auto calls = engine_calls();
+  EXPECT_EQ(std::vector<Args>(calls.end() - 3, calls.end()),
+            (std::vector<Args>{{"rm", "-fv", "box"},
+                               {"volume", "rm", "-f", "dorvex-halvik-home-first"},
+                               {"volume", "rm", "-f", "dorvex-halvik-sshkeys-first"}}));
+  // A volume removal that fails does not fail the action.
+  engine_.on_prefix({"volume"}, {{.exit = 1, .err = "in use"}});
+  EXPECT_TRUE(sandbox_action("other", "remove"));
+}
+
+TEST_F(Actions, RemoveVmDropsTheSandboxWhole) {
+  ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"box", "/k", "box", "127.0.0.1", {}},
+                                             VmEntry{"other", "/k", "other", std::nullopt, {}}}}));
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/k"));
+  ASSERT_TRUE(upsert_host_entry("other", "127.0.0.1", 20002, "ubuntu", "/k"));
+
+  ASSERT_TRUE(remove_vm(app_, "box"));
+  EXPECT_TRUE(container("box").is_null());
+  EXPECT_THAT(volumes(), Not(Contains("dorvex-halvik-home-first")));
+  const auto state = load_app_state(app_);
+  ASSERT_EQ(state->vms.size(), 1u);
+  EXPECT_EQ(state->vms[0].vm_name, "other");
+  const std::string config = testing::read_file(ssh_config_path());
+  EXPECT_THAT(config, Not(HasSubstr("Host box\n")));
+  EXPECT_THAT(config, HasSubstr("Host other\n"));
+
+  // No container: the engine's words, and the record and Host block stay.
+  EXPECT_EQ(remove_vm(app_, "other-gone").error(),
+            "docker rm -fv other-gone failed: Error: no such container other-gone");
+  // A container without a record, and no SSH configuration at all.
+  std::filesystem::remove(ssh_config_path());
+  ASSERT_TRUE(remove_vm(app_, "other"));
+  EXPECT_THAT(load_app_state(app_)->vms, IsEmpty());
+  ASSERT_TRUE(remove_vm_entry(app_, "nothing"));
+}
+
+TEST_F(Actions, RemoveVmKeepsTheRecordWhenTheContainerStays) {
+  ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"box", "/k", "box", "127.0.0.1", {}}}}));
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/k"));
+  engine_.on({"rm", "-fv", "box"}, {{.exit = 1, .err = "Error: device busy\n"}});
+  EXPECT_EQ(remove_vm(app_, "box").error(), "docker rm -fv box failed: Error: device busy");
+  EXPECT_EQ(load_app_state(app_)->vms.size(), 1u);
+  EXPECT_THAT(testing::read_file(ssh_config_path()), HasSubstr("Host box\n"));
+  EXPECT_FALSE(container("box").is_null());
+}
+
+}  // namespace
+}  // namespace dorvex
