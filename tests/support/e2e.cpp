@@ -44,6 +44,7 @@ std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, 
   for (DriverAnswer& answer : answers) {
     if (answer.raw.empty()) throw std::runtime_error("driver gave no answer; stderr: " + r.output().err);
     answer.events = events;
+    answer.diagnostics = r.output().err;
   }
   return answers;
 }
