@@ -60,12 +60,7 @@ class Install : public ::testing::Test {
   // `ssh <alias> <command>` with the written configuration, as the IDE
   // would run it; known hosts stay in the test's home folder.
   ProcessOutput ssh(const std::string& alias, const std::string& command) {
-    const std::string home = std::getenv("HOME");
-    ProcessSpec s;
-    s.program = "ssh";
-    s.args = {"-F", home + "/.ssh/config", "-o", "UserKnownHostsFile=" + home + "/.ssh/known_hosts",
-              "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", alias, command};
-    return run_process(s, {}).output();
+    return testing::ssh_through_alias(alias, command);
   }
 
   testing::TempDir resources_{"e2e-resources"};

@@ -88,4 +88,13 @@ std::string unique_name(const std::string& prefix) {
   return s;
 }
 
+ProcessOutput ssh_through_alias(const std::string& alias, const std::string& command) {
+  const std::string home = std::getenv("HOME");
+  ProcessSpec s;
+  s.program = "ssh";
+  s.args = {"-F", home + "/.ssh/config", "-o", "UserKnownHostsFile=" + home + "/.ssh/known_hosts",
+            "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", alias, command};
+  return run_process(s, {}).output();
+}
+
 }  // namespace dorvex::testing

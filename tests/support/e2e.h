@@ -36,6 +36,10 @@ ProcessOutput engine(const std::vector<std::string>& args, const std::string& st
 // signal), and its two sandbox volumes when `volumes`.
 void remove_container(const std::string& name, bool volumes = false);
 
+// `ssh <alias> <command>` with the configuration the program wrote, as the
+// IDE runs it; known hosts stay in the test's home folder.
+ProcessOutput ssh_through_alias(const std::string& alias, const std::string& command);
+
 // A name no other run uses.
 std::string unique_name(const std::string& prefix);
 
