@@ -43,6 +43,13 @@ double peak_rss_mib() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+void raw_podman(const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = "/usr/bin/podman";
+  spec.args = args;
+  (void)run_process(spec, {});
+}
+
 std::string engine_or_die(const std::vector<std::string>& args) {
   ProcessSpec spec;
   spec.program = "podman";

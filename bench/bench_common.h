@@ -21,6 +21,10 @@ double peak_rss_mib();
 // The file's bytes; aborts the benchmark when it cannot be read.
 std::string read_or_die(const std::string& path);
 
+// Runs Podman's CLI through the process layer, outcome ignored: the raw
+// side of a comparison.
+void raw_podman(const std::vector<std::string>& args);
+
 // Runs the engine CLI; aborts the benchmark when it fails.
 std::string engine_or_die(const std::vector<std::string>& args);
 

@@ -24,12 +24,7 @@ namespace {
 
 const char* kImage = "docker.io/library/debian:bookworm-slim";
 
-void raw(const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = "/usr/bin/podman";
-  spec.args = args;
-  (void)run_process(spec, {});
-}
+void raw(const std::vector<std::string>& args) { bench::raw_podman(args); }
 
 }  // namespace
 

@@ -232,7 +232,11 @@ Status upsert_host_entry(std::string_view alias, std::string_view host, std::opt
   if (!hold) return std::move(hold).take_error();
   Result<std::string> current = read_config(path);
   if (!current) return std::move(current).take_error();
-  return write_config(path, with_block(*current, alias, *block));
+  // The sync pass writes every running sandbox's block on every pass; a
+  // block that already stands as written costs no write.
+  std::string next = with_block(*current, alias, *block);
+  if (next == *current) return {};
+  return write_config(path, next);
 }
 
 Status remove_host_entry(std::string_view alias) {

@@ -43,6 +43,7 @@ std::vector<DriverAnswer> run_driver(const ProcessSpec& spec,
   for (DriverAnswer& answer : answers) {
     if (answer.raw.empty()) throw std::runtime_error("driver gave no answer; stderr: " + r.output().err);
     answer.events = events;
+    answer.diagnostics = r.output().err;
   }
   return answers;
 }

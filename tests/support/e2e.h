@@ -18,6 +18,7 @@ struct DriverAnswer {
   std::string error;
   std::vector<nlohmann::json> events;
   std::string raw;  // the answer line as written
+  std::string diagnostics;  // what the driver wrote on stderr
 };
 DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                          const std::vector<std::string>& driver_args = {});

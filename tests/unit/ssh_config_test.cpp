@@ -56,6 +56,20 @@ TEST_F(SshConfigFile, MissingFileGetsOneBlockAndPrivateModes) {
   EXPECT_EQ(mode_of(config()), 0600u);
 }
 
+TEST_F(SshConfigFile, ABlockThatStandsAsWrittenIsNotWrittenAgain) {
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(config().c_str(), &st), 0);
+    return st.st_ino;
+  };
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20123, "ubuntu", "C:/Users/u/dorvex_halvik"));
+  const auto first = inode();
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20123, "ubuntu", "C:/Users/u/dorvex_halvik"));
+  EXPECT_EQ(inode(), first);  // each write renames a new file into place
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20124, "ubuntu", "C:/Users/u/dorvex_halvik"));
+  EXPECT_NE(inode(), first);
+}
+
 TEST_F(SshConfigFile, NoPortNoPortLine) {
   ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", std::nullopt, "ubuntu", "/k").ok());
   EXPECT_EQ(read_file(config()),

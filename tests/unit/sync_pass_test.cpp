@@ -15,6 +15,7 @@
 #include "ssh_config.h"
 #include "state.h"
 #include "support/engine_fixture.h"
+#include "support/fake_clock.h"
 #include "support/test_app.h"
 
 namespace dorvex {
@@ -262,42 +263,11 @@ TEST_F(SyncPass, PassesRunOneAtATimeAndAPassAfterAChangeStartsAfterIt) {
 
 // The program's own setup hook starts the loop: a pass runs 30 s after
 // start-up without any call.
-class SteppedClock : public Clock {
- public:
-  time_point now() const override {
-    std::lock_guard lock(m_);
-    return now_;
-  }
-  void sleep_for(duration d) override {
-    std::unique_lock lock(m_);
-    const time_point until = now_ + d;
-    ++sleepers_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return now_ >= until; });
-    --sleepers_;
-  }
-  void wait_for_sleepers(int n) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return sleepers_ >= n; });
-  }
-  void advance(duration d) {
-    std::lock_guard lock(m_);
-    now_ += d;
-    cv_.notify_all();
-  }
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  time_point now_{};
-  int sleepers_ = 0;
-};
-
 TEST_F(SyncPass, TheProgramsSetupHookRunsAPassWithoutACall) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
   engine_.on(read_call("box"), {{.out = "{}"}});
   stored({{"box", "/k", "box", std::nullopt, {}}});
-  auto clock = std::make_shared<SteppedClock>();
+  auto clock = std::make_shared<testing::ManualClock>();
   // The loop never ends; its runtime is left running, as at the program's exit.
   auto* runtime = new AsyncRuntime(2, clock);
   auto app = std::shared_ptr<AppHandle>(&app_, [](AppHandle*) {});
