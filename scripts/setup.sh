@@ -16,6 +16,8 @@ packages=(
   # the container engine and what the sandboxes need on the host
   podman runc uidmap slirp4netns netavark aardvark-dns iptables
   openssh-client
+  # the Windows build of the core and its tests under Wine
+  g++-mingw-w64-x86-64-posix wine64
   # tests
   debootstrap xvfb xauth chromium
   libx11-dev

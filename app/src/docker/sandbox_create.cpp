@@ -1,7 +1,5 @@
 #include "docker/sandbox_create.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -28,10 +26,7 @@ constexpr int kSshdAttempts = 30;
 constexpr auto kSshdAttemptLimit = std::chrono::seconds(2);
 constexpr auto kSshdPause = std::chrono::seconds(1);
 
-bool has_metadata(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
+bool has_metadata(const std::filesystem::path& p) { return platform::exists(p); }
 
 std::string random_alnum(size_t n) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -50,8 +45,9 @@ class BuildContext {
     if (ec) return fail(os_error_text(ec));
     for (int attempt = 0; attempt < 100; ++attempt) {
       auto dir = tmp / (".tmp" + random_alnum(6));
-      if (::mkdir(dir.c_str(), 0700) == 0) return BuildContext(std::move(dir));
-      if (errno != EEXIST) return fail(os_error_text(errno));
+      auto made = platform::create_new_dir(dir, 0700);
+      if (!made) return std::move(made).take_error();
+      if (*made) return BuildContext(std::move(dir));
     }
     return fail(os_error_text(EEXIST));
   }

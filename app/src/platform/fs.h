@@ -22,6 +22,10 @@ Status write_file_atomic(const std::filesystem::path& path, const std::string& b
 // Creates the folder and its missing parents; a new last folder gets `mode`.
 Status create_dirs(const std::filesystem::path& path, mode_t mode = 0755);
 
+// Makes one folder that must not exist yet, with `mode`: true when it was
+// made, false when something already has that name.
+Result<bool> create_new_dir(const std::filesystem::path& path, mode_t mode);
+
 // Metadata tests with links followed.
 bool exists(const std::filesystem::path& path);
 bool is_existing_file(const std::filesystem::path& path);

@@ -129,6 +129,12 @@ Status create_dirs(const std::filesystem::path& path, mode_t mode) {
   return {};
 }
 
+Result<bool> create_new_dir(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(os_error_text(errno));
+}
+
 bool exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
