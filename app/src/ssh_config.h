@@ -22,12 +22,19 @@ std::filesystem::path ssh_config_path();
 // CR LF becoming LF.
 std::string strip_host_block(std::string_view text, std::string_view alias);
 
-// Writes the alias's Host block at the end of the configuration, replacing
-// any earlier block of it. Values that ssh could not read back as given
-// (control characters, double quotes, ...) are refused before anything is
-// written.
+// Writes the alias's Host block, replacing any earlier block of it: just
+// before the first section that applies to every host ("Host *",
+// "Match all"), where ssh would otherwise take that section's values first,
+// else at the end. Values that ssh could not read back as given (control
+// characters, double quotes, ...) are refused before anything is written.
 Status upsert_host_entry(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
                          std::string_view user, std::string_view key_path);
+
+// Refuses, as upsert_host_entry would, a host, user or key path it could
+// not write, and a configuration it could not read; writes nothing. For a
+// caller that must know before it makes anything that the block can be
+// written later (the alias is its own, checked by its own rule).
+Status check_host_entry(std::string_view host, std::string_view user, std::string_view key_path);
 
 // Takes the alias's blocks out of the configuration; no file is no error.
 Status remove_host_entry(std::string_view alias);

@@ -1,21 +1,24 @@
 #include "state.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "app_info.h"
 #include "common/text.h"
 #include "json/records.h"
 #include "json/state_reader.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 
 namespace dorvex {
 namespace {
 
-std::recursive_mutex& state_lock() {
-  static std::recursive_mutex m;
-  return m;
+// Every change of the state file holds this: the threads of this process
+// and every other process of the program (a second window, a script) take
+// turns.
+platform::FileGuard& state_guard() {
+  static platform::FileGuard guard;
+  return guard;
 }
 
 }  // namespace
@@ -50,13 +53,16 @@ Status write_state_file(const std::filesystem::path& path, const AppState& state
 Result<AppState> load_app_state(const AppHandle& app) { return read_state_file(state_file_path(app)); }
 
 Status save_app_state(const AppHandle& app, const AppState& state) {
-  std::lock_guard lock(state_lock());
-  return write_state_file(state_file_path(app), state);
+  const auto path = state_file_path(app);
+  auto hold = state_guard().hold(path);
+  if (!hold) return std::move(hold).take_error();
+  return write_state_file(path, state);
 }
 
 Status update_app_state(const AppHandle& app, const std::function<Status(AppState&)>& change) {
-  std::lock_guard lock(state_lock());
   const auto path = state_file_path(app);
+  auto hold = state_guard().hold(path);
+  if (!hold) return std::move(hold).take_error();
   auto state = read_state_file(path);
   if (!state) return std::move(state).take_error();
   if (Status s = change(*state); !s) return s;

@@ -24,9 +24,10 @@ Status write_state_file(const std::filesystem::path& path, const AppState& state
 Result<AppState> load_app_state(const AppHandle& app);
 Status save_app_state(const AppHandle& app, const AppState& state);
 
-// Load, change, save, all under the one process-wide lock of the state
-// file, so that concurrent changes never undo each other. Nothing is
-// written when the load or `change` fails.
+// Load, change, save, all under the state file's lock (this process's own
+// and the lock file beside it, shared with other processes), so that
+// concurrent changes never undo each other. Nothing is written when the
+// lock, the load or `change` fails.
 Status update_app_state(const AppHandle& app, const std::function<Status(AppState&)>& change);
 
 Status set_runtime_check_skipped(const AppHandle& app, bool skipped);

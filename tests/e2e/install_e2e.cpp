@@ -2,6 +2,7 @@
 // in to one through the Host alias it wrote, as the IDE does.
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,10 +29,21 @@ class Install : public ::testing::Test {
     for (const auto& name : made_) testing::remove_container(name, true);
   }
 
+  static nlohmann::json install_args(const std::string& name) {
+    return {{"opts", {{"vm_name", name}, {"key_name", "dorvex_halvik"}}}};
+  }
   testing::DriverAnswer install(const std::string& name) {
     made_.push_back(name);
-    return driver_call("install_vm", {{"opts", {{"vm_name", name}, {"key_name", "dorvex_halvik"}}}},
-                       {"--resource-dir", resources_.path().string()});
+    return driver_call("install_vm", install_args(name), {"--resource-dir", resources_.path().string()});
+  }
+  // Creations sent together to one driver process.
+  std::vector<testing::DriverAnswer> install_together(const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, nlohmann::json>> calls;
+    for (const auto& name : names) {
+      made_.push_back(name);
+      calls.emplace_back("install_vm", install_args(name));
+    }
+    return testing::driver_calls(calls, {"--resource-dir", resources_.path().string()});
   }
   std::string image_id() {
     return std::string(engine({"image", "inspect", "--format", "{{.Id}}", "dorvex-halvik:local"}).out);
@@ -108,6 +120,35 @@ TEST_F(Install, RebuildsTheImageOnlyWhenTheBuildFilesChange) {
   EXPECT_NE(image_id(), built);
   EXPECT_EQ(image_label(), template_id() + "\n");
   EXPECT_TRUE(ssh(c, "true").success());
+}
+
+// Two instances of the program at once (two driver processes sharing HOME),
+// one of them creating two sandboxes at once, on a fresh key pair: every
+// creation succeeds and reaches the state file and the SSH configuration.
+TEST_F(Install, CreationsAtOnceInTwoProcessesAllReachBothFiles) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) names.push_back(testing::unique_name("e2e-many"));
+  std::vector<testing::DriverAnswer> first, second;
+  {
+    std::thread a([&] { first = install_together({names[0], names[1]}); });
+    std::thread b([&] { second = install_together({names[2]}); });
+    a.join();
+    b.join();
+  }
+  first.insert(first.end(), second.begin(), second.end());
+  for (const auto& answer : first) ASSERT_TRUE(answer.ok) << answer.error;
+
+  const std::string home = std::getenv("HOME");
+  const std::string config = testing::read_file(home + "/.ssh/config");
+  const auto state = nlohmann::json::parse(
+      testing::read_file(std::string(std::getenv("XDG_DATA_HOME")) + "/us.brenmoor.dorvex/state.json"));
+  for (const auto& name : names) {
+    EXPECT_NE(config.find("Host " + name + "\n"), std::string::npos) << name;
+    int records = 0;
+    for (const auto& vm : state["vms"]) records += vm["vm_name"] == name;
+    EXPECT_EQ(records, 1) << name;
+  }
+  EXPECT_TRUE(ssh(names[2], "true").success());
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //              }, ...],                  the last rule that matches applies
 //    "default": reply}
 //   reply: {"exit": 0, "stdout": "", "stderr": "", "repeat": 1,
-//           "delay_ms": 0, "read_stdin": true}
+//           "delay_ms": 0, "read_stdin": true,
+//           "wait_for": ""}          held until $FAKE_ENGINE_DIR/<name> exists
 // Every call is appended to $FAKE_ENGINE_DIR/calls.jsonl as
 //   {"args": [...], "env": {...}, "stdin": "...", "rule": index or -1}
 
@@ -229,6 +230,11 @@ int main(int argc, char** argv) {
   }
   close_log(log_fd);
 
+  if (const std::string gate = reply.value("wait_for", ""); !gate.empty()) {
+    for (int i = 0; i < 6000 && ::access((base + "/" + gate).c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   if (const int delay = reply.value("delay_ms", 0); delay > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }

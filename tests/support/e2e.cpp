@@ -7,26 +7,32 @@
 
 namespace dorvex::testing {
 
-DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
-                         const std::vector<std::string>& driver_args) {
+std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, nlohmann::json>>& calls,
+                                       const std::vector<std::string>& driver_args) {
   ProcessSpec spec;
   spec.program = DISPATCH_DRIVER_PROGRAM;
   spec.args = driver_args;
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
-  o.stdin_data = nlohmann::json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  for (size_t i = 0; i < calls.size(); ++i) {
+    o.stdin_data += nlohmann::json{{"id", i}, {"cmd", calls[i].first}, {"args", calls[i].second}}.dump() + "\n";
+  }
   const RunResult r = run_process(spec, o);
   if (!r) throw std::runtime_error("driver: " + r.error().message);
-  DriverAnswer answer;
+  std::vector<DriverAnswer> answers(calls.size());
+  std::vector<nlohmann::json> events;
   std::istringstream lines(r.output().out);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     const auto j = nlohmann::ordered_json::parse(line);
     if (j.contains("event")) {
-      answer.events.push_back(nlohmann::json::parse(line));
+      events.push_back(nlohmann::json::parse(line));
       continue;
     }
+    const size_t id = j.value("id", calls.size());
+    if (id >= calls.size()) throw std::runtime_error("driver answered an unknown call: " + line);
+    DriverAnswer& answer = answers[id];
     answer.raw = line;
     answer.ok = j.value("ok", false);
     if (answer.ok) {
@@ -35,8 +41,16 @@ DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
       answer.error = j.value("error", "");
     }
   }
-  if (answer.raw.empty()) throw std::runtime_error("driver gave no answer; stderr: " + r.output().err);
-  return answer;
+  for (DriverAnswer& answer : answers) {
+    if (answer.raw.empty()) throw std::runtime_error("driver gave no answer; stderr: " + r.output().err);
+    answer.events = events;
+  }
+  return answers;
+}
+
+DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
+                         const std::vector<std::string>& driver_args) {
+  return driver_calls({{cmd, args}}, driver_args).front();
 }
 
 std::string engine_cli() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,10 @@ struct DriverAnswer {
 };
 DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                          const std::vector<std::string>& driver_args = {});
+// Several calls sent together to one driver process, which runs them at
+// once; the answers in the order of the calls (each with all the events).
+std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, nlohmann::json>>& calls,
+                                       const std::vector<std::string>& driver_args = {});
 
 // The engine CLI the end-to-end run goes through: "podman" or "docker".
 std::string engine_cli();

@@ -10,7 +10,7 @@ std::filesystem::path fake_engine_program() { return FAKE_ENGINE_PROGRAM; }
 
 nlohmann::json FakeReply::to_json() const {
   return {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
-          {"repeat", repeat}, {"read_stdin", read_stdin}};
+          {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}};
 }
 
 FakeEngine::FakeEngine() : program_(fake_engine_program()) {
@@ -18,6 +18,10 @@ FakeEngine::FakeEngine() : program_(fake_engine_program()) {
   if (const char* prev = std::getenv("FAKE_ENGINE_DIR")) previous_dir_ = prev;
   ::setenv("FAKE_ENGINE_DIR", dir_.path().string().c_str(), 1);
   save();
+}
+
+void FakeEngine::release(const std::string& name) const {
+  std::ofstream(dir_.path() / name).put('\n');
 }
 
 FakeEngine::~FakeEngine() {

@@ -21,6 +21,8 @@ struct FakeReply {
   int delay_ms = 0;
   int repeat = 1;
   bool read_stdin = true;
+  // Held until release(wait_for) is called (at most a minute).
+  std::string wait_for;
   nlohmann::json to_json() const;
 };
 
@@ -43,6 +45,9 @@ class FakeEngine {
   // Replies for calls whose arguments begin with these.
   FakeEngine& on_prefix(std::vector<std::string> prefix, std::vector<FakeReply> replies);
   FakeEngine& otherwise(FakeReply reply);
+
+  // Lets the calls held on `name` go on.
+  void release(const std::string& name) const;
 
   std::vector<FakeCall> calls() const;
   std::vector<std::vector<std::string>> call_args() const;

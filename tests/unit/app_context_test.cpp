@@ -67,10 +67,14 @@ TEST(ContextBuild, FailsOnABrokenConfiguration) {
            Case{"capability permission", [](EmbeddedConfig& e) { e.capability_json = R"({"permissions":["x:y"]})"; }},
            Case{"plugins", [](EmbeddedConfig& e) { e.plugins_json = "[]"; }},
            Case{"policy", [](EmbeddedConfig& e) { e.csp.clear(); }},
+           // The JSON reader throws on these: the build must fail, not throw.
+           Case{"origins of the wrong type", [](EmbeddedConfig& e) { e.capability_json = R"({"origins":5})"; }},
        }) {
     EmbeddedConfig config = embedded_config();
     c.spoil(config);
-    EXPECT_FALSE(build_app_context(config)) << c.what;
+    Result<AppContext> ctx = fail("not built");
+    EXPECT_NO_THROW(ctx = build_app_context(config)) << c.what;
+    EXPECT_FALSE(ctx) << c.what;
   }
 }
 

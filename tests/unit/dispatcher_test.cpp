@@ -139,6 +139,38 @@ TEST_F(Dispatch, ABodysFailureRejectsWithItsMessage) {
   EXPECT_EQ(answer->json, "\"missing field `vms` at line 1 column 2\"");
 }
 
+// While a task is held in the engine, invoke_handler has already returned
+// and an inline command still answers at once.
+TEST_F(Dispatch, ATaskCommandIsNotRunInline) {
+  engine_.on(version_query(), {{.out = "4.3.1\n", .wait_for = "go"}});
+  engine_.on_prefix({"ps"}, {{.out = ""}});
+  auto listed = std::make_shared<std::promise<Answer>>();
+  Reply reply([listed](bool ok, std::string json) { listed->set_value({ok, std::move(json)}); });
+  auto answer = listed->get_future();
+  ASSERT_TRUE(dispatcher_.invoke_handler("list_vms", nullptr, reply));
+  EXPECT_FALSE(reply.used());
+
+  const auto version = call("app_version", nullptr);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->json, "\"0.1.38\"");
+  EXPECT_FALSE(reply.used());
+
+  engine_.release("go");
+  const Answer a = answer.get();
+  EXPECT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "[]");
+}
+
+TEST(Reply, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
+  std::vector<std::pair<bool, std::string>> sent;
+  const auto sink = [&](bool ok, std::string json) { sent.emplace_back(ok, std::move(json)); };
+  Reply(sink).reject("public key not found at /home/caf\xE9/dorvex_halvik.pub");
+  Reply(sink).resolve(nlohmann::ordered_json{{"path", "/srv/\xFF\xFE"}});
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], std::make_pair(false, std::string("\"public key not found at /home/caf\uFFFD/dorvex_halvik.pub\"")));
+  EXPECT_EQ(sent[1], std::make_pair(true, std::string("{\"path\":\"/srv/\uFFFD\uFFFD\"}")));
+}
+
 TEST(Reply, IsUsedExactlyOnce) {
   int calls = 0;
   Reply reply([&](bool, std::string) { ++calls; });

@@ -104,12 +104,28 @@ TEST_F(Listing, SuggestionsAroundTakenNames) {
   }
 }
 
+// The search itself, without a process per candidate.
 TEST_F(Listing, AllCandidatesTakenFallsBackToTheClock) {
-  engine_answers();
-  engine_.on_prefix({"inspect", "--type=container"}, {{.exit = 0}});
-  const std::string r = *suggest_vm_name(std::string("full"));
+  std::vector<std::string> asked;
+  const auto all_taken = [&](const std::string& name) -> Result<bool> {
+    asked.push_back(name);
+    return true;
+  };
+  const std::string r = *first_free_sandbox_name("full", all_taken);
   EXPECT_THAT(r, ::testing::MatchesRegex("full-[0-9]{10,}"));
-  EXPECT_EQ(engine_calls().size(), 999u);
+  ASSERT_EQ(asked.size(), 999u);
+  EXPECT_EQ(asked.front(), "full");
+  EXPECT_EQ(asked[1], "full-2");
+  EXPECT_EQ(asked.back(), "full-999");
+
+  asked.clear();
+  EXPECT_EQ(first_free_sandbox_name("x", [&](const std::string& name) -> Result<bool> {
+              asked.push_back(name);
+              if (name == "x-3") return fail("engine gone");
+              return true;
+            }).error(),
+            "engine gone");
+  EXPECT_EQ(asked, (std::vector<std::string>{"x", "x-2", "x-3"}));
 }
 
 TEST_F(Listing, ReportsSizesAsTheEnginePrintsThem) {

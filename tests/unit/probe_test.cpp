@@ -1,5 +1,9 @@
 #include "docker/probe.h"
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +110,33 @@ TEST_F(Probe, ThePassedOnVariablesReachTheEngine) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].env["DOCKER_HOST"], "unix:///tmp/podman.sock");
   EXPECT_EQ(calls[0].env["XDG_RUNTIME_DIR"], "/run/user/0");
+}
+
+// A burst of calls while the engine is slow to answer: they wait for the
+// one probe in flight. Each further version query would be answered as a
+// stopped engine, so a call that ran its own probe would be told so.
+TEST_F(Probe, CallsMadeTogetherShareTheProbeInFlight) {
+  engine_.on(kVersion, {{.out = "4.3.1\n", .delay_ms = 2000}, {.exit = 1, .err = "Cannot connect"}});
+  constexpr int kCalls = 12;
+  std::latch start(kCalls);
+  std::vector<ProbeResult> results(kCalls);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = probe_runtime(Runtime::Docker);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const ProbeResult& r : results) {
+    EXPECT_TRUE(r.running);
+    EXPECT_EQ(r.server_version, "4.3.1");
+  }
+  EXPECT_THAT(engine_.call_args(), ElementsAre(kVersion));
+
+  // Nothing is kept: the next call probes afresh.
+  EXPECT_FALSE(probe_runtime(Runtime::Docker).running);
+  EXPECT_EQ(engine_.call_args().size(), 4u);
 }
 
 TEST(NotRunningMessage, NamesTheRuntime) {

@@ -2,13 +2,21 @@
 
 #include <sys/wait.h>
 
+#include <spawn.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_engine.h"
+#include "support/temp_dir.h"
 
 namespace dorvex {
 namespace {
@@ -145,6 +153,60 @@ TEST(Process, AnAbandonedEngineCommandWithoutKillIsStillReaped) {
     ::usleep(50'000);
   }
   ADD_FAILURE() << "the abandoned child was never reaped";
+}
+
+// The child exits at once, but a process it left behind keeps its stdout
+// open, so the deadline passes after the child was reaped. By then its pid
+// may name another process: here one made to take it on purpose (root sets
+// the next pid through ns_last_pid). That process must not be killed.
+TEST(Process, ADeadlinePassingAfterTheChildWasReapedSignalsNoReusedPid) {
+  if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) GTEST_SKIP() << "the next pid cannot be chosen here";
+  testing::TempDir dir;
+  const std::string pid_file = (dir / "pid").string();
+  std::atomic<bool> returned{false};
+  RunResult result = RunError{RunFailure::Wait, "not run"};
+  std::thread runner([&] {
+    RunOptions o;
+    o.deadline = std::chrono::seconds(6);
+    result = run_process(spec("/bin/sh", {"-c", "echo $$ > " + pid_file + "; sleep 12 & exit 0"}), o);
+    returned = true;
+  });
+
+  // The child's pid, once the child is gone.
+  pid_t child = 0;
+  while (child == 0) {
+    std::ifstream f(pid_file);
+    if (!(f >> child)) child = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (std::filesystem::exists("/proc/" + std::to_string(child))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // A process of ours takes that pid.
+  pid_t victim = -1;
+  for (int attempt = 0; attempt < 50 && victim != child; ++attempt) {
+    if (victim > 0) {
+      ::kill(victim, SIGKILL);
+      ::waitpid(victim, nullptr, 0);
+    }
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << child - 1;
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    if (::posix_spawn(&victim, sleep_path, nullptr, nullptr, argv, environ) != 0) victim = -1;
+  }
+  const bool in_place = victim == child && !returned;
+  runner.join();
+  int status = 0;
+  const pid_t waited = victim > 0 ? ::waitpid(victim, &status, WNOHANG) : -1;
+  if (victim > 0) {
+    ::kill(victim, SIGKILL);
+    ::waitpid(victim, nullptr, 0);
+  }
+  if (!in_place) GTEST_SKIP() << "another process took the pid first";
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, RunFailure::TimedOut);
+  EXPECT_EQ(waited, 0) << "the process that reused the pid was killed";
 }
 
 TEST(Process, OutputCanBeDiscarded) {

@@ -1,5 +1,9 @@
 #include "docker/sandbox_create.h"
 
+#include <latch>
+#include <set>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -214,6 +218,146 @@ TEST_F(Install, ReplacesAStoredRecordOfTheSameName) {
   EXPECT_EQ(state.vms[1].vm_name, "box");
   EXPECT_TRUE(state.vms[1].mounts.empty());
 }
+
+// Creations sent together, on an engine slow to answer, that all need the
+// key pair made: it is made once, and every sandbox reaches both files.
+TEST_F(Install, CreationsAtOnceMakeTheKeyPairOnceAndAllReachBothFiles) {
+  engine_.on(version_query(), {{.out = "4.3.1\n", .delay_ms = 300}});
+  engine_.on(label_query(), {{.out = template_id_ + "\n"}});
+  engine_.on_prefix({"inspect", "--type=container"}, {{.exit = 1, .err = "no such container"}});
+  engine_.on_prefix({"create"}, {{.out = "id\n", .delay_ms = 200}});
+  engine_.on_prefix({"start"}, {{.delay_ms = 200}});
+  engine_.on_prefix({"exec"}, {{}});
+  engine_.on_prefix({"port"}, {{.out = "0.0.0.0:" + std::to_string(sshd_.port()) + "\n"}});
+  constexpr int kCreations = 6;
+  std::vector<Result<std::string>> results(kCreations, fail("not run"));
+  {
+    std::latch start(kCreations);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCreations; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = install("box" + std::to_string(i));
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& r : results) EXPECT_TRUE(r) << r.error();
+  const std::string config = testing::read_file(home_.path() / ".ssh" / "config");
+  std::set<std::string> names;
+  const AppState state = *load_app_state(app_);
+  for (const VmEntry& e : state.vms) names.insert(e.vm_name);
+  for (int i = 0; i < kCreations; ++i) {
+    const std::string name = "box" + std::to_string(i);
+    EXPECT_NE(config.find("Host " + name + "\n"), std::string::npos) << name;
+    EXPECT_TRUE(names.count(name)) << name;
+  }
+  // One key for all: every container got the same public key.
+  std::set<std::string> keys;
+  for (const auto& c : engine_.calls()) {
+    if (c.args[0] == "exec") keys.insert(c.stdin_data);
+  }
+  EXPECT_EQ(keys, std::set<std::string>{testing::read_file(home_.path() / "dorvex_halvik.pub")});
+}
+
+// What a creation leaves behind when it stops at a given step: the key, the
+// engine's steps that were asked for (create, start, key installation), the
+// Host block and the record.
+struct Left {
+  bool key = false;
+  std::vector<std::string> engine_steps;
+  bool host_block = false, record = false;
+  bool operator==(const Left&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Left& l) {
+  os << "key " << l.key << ", engine steps [";
+  for (const auto& s : l.engine_steps) os << s << " ";
+  return os << "], host block " << l.host_block << ", record " << l.record;
+}
+
+struct FailureCase {
+  const char* what;
+  void (*arrange)(testing::FakeEngine& engine, const std::filesystem::path& home, const std::filesystem::path& data);
+  const char* error;  // a part of the message
+  Left left;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
+class InstallFailure : public Install, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  Left left() const {
+    Left l;
+    l.key = std::filesystem::exists(home_.path() / "dorvex_halvik");
+    for (const auto& a : engine_calls()) {
+      if (a[0] == "create" || a[0] == "start" || a[0] == "exec") l.engine_steps.push_back(a[0]);
+    }
+    const auto config = home_.path() / ".ssh" / "config";
+    l.host_block = std::filesystem::is_regular_file(config) &&
+                   testing::read_file(config).find("Host box\n") != std::string::npos;
+    auto state = load_app_state(app_);
+    l.record = state && !state->vms.empty();
+    return l;
+  }
+};
+
+TEST_P(InstallFailure, LeavesOnlyWhatItsStepAllows) {
+  const FailureCase& c = GetParam();
+  healthy_engine();
+  c.arrange(engine_, home_.path(), data_.path());
+  const auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr(c.error));
+  EXPECT_EQ(left(), c.left);
+  EXPECT_FALSE(build_context_left());
+}
+
+using Engine = testing::FakeEngine;
+using Path = std::filesystem::path;
+
+// Whatever a later step would refuse is refused before the key or the
+// container is made; past those checks, the Part's table of what is left.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InstallFailure,
+    ::testing::Values(
+        FailureCase{"StateFileUnreadable",
+                    [](Engine&, const Path&, const Path& data) { std::filesystem::create_directories(data / "state.json"); },
+                    "Is a directory (os error 21)", {}},
+        FailureCase{"KeyPathTheHostBlockRefuses",
+                    [](Engine&, const Path& home, const Path&) {
+                      const Path odd = home / "we\"ird";
+                      std::filesystem::create_directories(odd);
+                      ::setenv("HOME", odd.c_str(), 1);
+                    },
+                    "double quote", {}},
+        FailureCase{"SshConfigurationUnreadable",
+                    [](Engine&, const Path& home, const Path&) {
+                      std::filesystem::create_directories(home / ".ssh" / "config");
+                    },
+                    "Is a directory (os error 21)", {}},
+        FailureCase{"SshKeygenFails",
+                    [](Engine&, const Path& home, const Path&) {
+                      std::filesystem::create_directories(home / "dorvex_halvik.pub");
+                    },
+                    "ssh-keygen failed", {.key = true}},
+        FailureCase{"CreateFails",
+                    [](Engine& e, const Path&, const Path&) {
+                      e.on_prefix({"create"}, {{.exit = 125, .err = "no space"}});
+                    },
+                    "no space", {.key = true, .engine_steps = {"create"}}},
+        FailureCase{"StartFails",
+                    [](Engine& e, const Path&, const Path&) {
+                      e.on({"start", "box"}, {{.exit = 125, .err = "cannot start"}});
+                    },
+                    "cannot start", {.key = true, .engine_steps = {"create", "start"}}},
+        FailureCase{"StateWriteFailsAfterTheStart",
+                    [](Engine&, const Path&, const Path& data) {
+                      std::filesystem::create_directories(data / ".state.json.lock");
+                    },
+                    "Is a directory (os error 21)",
+                    {.key = true, .engine_steps = {"create", "start", "exec"}, .host_block = true}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace dorvex

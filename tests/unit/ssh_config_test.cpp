@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "ssh_config.h"
 #include "support/home_dir.h"
 #include "support/temp_dir.h"
@@ -76,6 +79,55 @@ TEST_F(SshConfigFile, BlockInTheMiddleMovesToTheEndAndUserLinesStay) {
   write_file(config(), before + "Host box\n  HostName old\n  ForwardX11 yes\n" + after);
   ASSERT_TRUE(upsert_box().ok());
   EXPECT_EQ(read_file(config()), before + "Host b\n  HostName b.example\n" + kBoxBlock + "\n");
+}
+
+// What ssh itself makes of the alias: `ssh -G` prints the settings it
+// would use, the first value of each winning.
+std::map<std::string, std::string> ssh_resolves(const fs::path& config, const std::string& alias) {
+  BlockingCommand ssh;
+  ssh.program = "ssh";
+  ssh.args = {"-G", "-F", config.string(), alias};
+  const RunResult r = run_blocking(ssh, {});
+  EXPECT_TRUE(r && r.output().success()) << (r ? r.output().err : r.error().message);
+  std::map<std::string, std::string> settings;
+  if (!r) return settings;
+  std::istringstream lines(r.output().out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t blank = line.find(' ');
+    if (blank != std::string::npos) settings.emplace(line.substr(0, blank), line.substr(blank + 1));
+  }
+  return settings;
+}
+
+TEST_F(SshConfigFile, TheBlockGoesBeforeTheFirstSectionForEveryHost) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::string catch_all = "Host *\n  User alice\n  Port 2222\n";
+  const Case cases[] = {
+      {"Host * at the end", "Host a\n  User a\n\n" + catch_all, "Host a\n  User a\n" + kBoxBlock + "\n" + catch_all},
+      {"CR LF lines, blanks at the end", "Host a\r\n  User a\r\n\r\n" + std::string("Host *\r\n  User alice\r\n  Port 2222\r\n \r\n\t\n"),
+       "Host a\n  User a\n" + kBoxBlock + "\n" + catch_all},
+      {"an old block after the catch-all moves before it", catch_all + "\n" + kBoxBlock,
+       "\n" + kBoxBlock + "\n" + catch_all},
+      {"Match all, any case", "host a\nmatch ALL\n  User alice\n  Port 2222\n",
+       "host a\n" + kBoxBlock + "\nmatch ALL\n  User alice\n  Port 2222\n"},
+      {"a star among other patterns", "Host a *\n  User alice\n  Port 2222\n",
+       "\n" + kBoxBlock + "\nHost a *\n  User alice\n  Port 2222\n"},
+      {"not every host: last", "Host * !box\n  User alice\nMatch host a\n  User bob\nHost *.example\n  User c\n",
+       "Host * !box\n  User alice\nMatch host a\n  User bob\nHost *.example\n  User c\n" + kBoxBlock + "\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(config(), c.before);
+    ASSERT_TRUE(upsert_box().ok()) << c.what;
+    EXPECT_EQ(read_file(config()), c.after) << c.what;
+    const auto settings = ssh_resolves(config(), "box");
+    EXPECT_EQ(settings.at("user"), "ubuntu") << c.what;
+    EXPECT_EQ(settings.at("port"), "20123") << c.what;
+    EXPECT_EQ(settings.at("hostname"), "127.0.0.1") << c.what;
+  }
 }
 
 TEST_F(SshConfigFile, RemoveRewritesWithLfAndOneFinalLineBreak) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -137,10 +138,12 @@ TEST_F(State, ConcurrentChangesAreNotLost) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(load_app_state(app_)->vms.size(), 80u);
-  // Nothing but the state file is left in the folder.
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(file().parent_path())) ++files;
-  EXPECT_EQ(files, 1);
+  // Nothing but the state file and its lock file is left in the folder.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(file().parent_path())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"state.json", ".state.json.lock"}));
 }
 
 TEST(DefaultKeyPath, LiesDirectlyInTheProfileFolder) {

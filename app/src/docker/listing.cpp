@@ -44,12 +44,17 @@ Result<std::string> suggest_vm_name(const std::optional<std::string>& base) {
     return std::string(kDefaultSandboxName) + "-" + std::to_string(text::unix_seconds_now());
   }
   if (!is_valid_sandbox_name(stem)) stem = kDefaultSandboxName;
-  auto taken = container_exists(stem);
-  if (!taken) return std::move(taken).take_error();
-  if (!*taken) return stem;
+  return first_free_sandbox_name(stem, [](const std::string& name) { return container_exists(name); });
+}
+
+Result<std::string> first_free_sandbox_name(const std::string& stem,
+                                            const std::function<Result<bool>(const std::string&)>& taken) {
+  auto first = taken(stem);
+  if (!first) return std::move(first).take_error();
+  if (!*first) return stem;
   for (int n = 2; n <= 999; ++n) {
     const std::string candidate = stem + "-" + std::to_string(n);
-    auto exists = container_exists(candidate);
+    auto exists = taken(candidate);
     if (!exists) return std::move(exists).take_error();
     if (!*exists) return candidate;
   }

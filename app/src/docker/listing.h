@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ Result<std::vector<VmEntry>> list_vms(const AppHandle& app);
 
 // A free sandbox name close to `base` (none: "dorvex-halvik").
 Result<std::string> suggest_vm_name(const std::optional<std::string>& base);
+
+// The stem, else the first of stem-2 ... stem-999 that `taken` says is free,
+// else the stem and the clock's seconds; the first error of `taken` ends it.
+Result<std::string> first_free_sandbox_name(const std::string& stem,
+                                            const std::function<Result<bool>(const std::string&)>& taken);
 
 struct SandboxSizes {
   std::optional<std::string> image_size;

@@ -1,6 +1,10 @@
 #include "docker/probe.h"
 
 #include <chrono>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/text.h"
@@ -50,6 +54,28 @@ std::optional<ProbeResult> attempt(Runtime r) {
   return std::nullopt;
 }
 
+ProbeResult run_probe(Runtime r) {
+  for (int i = 0; i < kAttempts; ++i) {
+    if (auto result = attempt(r)) return *result;
+    if (i + 1 < kAttempts) std::this_thread::sleep_for(kPause);
+  }
+  return ProbeResult{"", false};
+}
+
+// The probe in flight for each runtime. Many calls at once (a burst of
+// creations, the page's polling and the sync pass) would otherwise each run
+// their own queries, and an engine asked a dozen version queries at once
+// can take longer than the limit for every one of them.
+struct InFlight {
+  std::mutex mutex;
+  std::map<Runtime, std::shared_future<ProbeResult>> probes;
+};
+
+InFlight& in_flight() {
+  static InFlight state;
+  return state;
+}
+
 }  // namespace
 
 EngineCommand probe_command(Runtime r) {
@@ -66,11 +92,35 @@ EngineCommand probe_command(Runtime r) {
 }
 
 ProbeResult probe_runtime(Runtime r) {
-  for (int i = 0; i < kAttempts; ++i) {
-    if (auto result = attempt(r)) return *result;
-    if (i + 1 < kAttempts) std::this_thread::sleep_for(kPause);
+  InFlight& state = in_flight();
+  std::promise<ProbeResult> mine;
+  std::shared_future<ProbeResult> running;
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto it = state.probes.find(r); it != state.probes.end()) {
+      running = it->second;
+    } else {
+      state.probes.emplace(r, mine.get_future().share());
+    }
   }
-  return ProbeResult{"", false};
+  if (running.valid()) return running.get();
+  // This call runs the probe; callers arriving meanwhile wait for its answer.
+  try {
+    const ProbeResult result = run_probe(r);
+    {
+      std::lock_guard lock(state.mutex);
+      state.probes.erase(r);
+    }
+    mine.set_value(result);
+    return result;
+  } catch (...) {
+    {
+      std::lock_guard lock(state.mutex);
+      state.probes.erase(r);
+    }
+    mine.set_exception(std::current_exception());
+    throw;
+  }
 }
 
 bool has_running_line(std::string_view s) { return has_line(s, "running"); }

@@ -21,6 +21,8 @@ struct ProbeResult {
 EngineCommand probe_command(Runtime r);
 
 // Up to three attempts, 300 ms apart, each engine command limited to 4 s.
+// Calls made while a probe of the same runtime is in flight wait for that
+// probe's answer instead of starting their own.
 ProbeResult probe_runtime(Runtime r);
 
 bool has_running_line(std::string_view text);

@@ -14,6 +14,7 @@
 #include "docker/names.h"
 #include "docker/probe.h"
 #include "docker/ssh_port.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "ssh_config.h"
@@ -97,6 +98,15 @@ Status build_image(const std::filesystem::path& dockerfile, const std::filesyste
   return {};
 }
 
+// The state file can be read and the Host block's values (the key's full
+// path as the block will carry it) can be written.
+Status check_before_making(const AppHandle& app, const InstallOpts& opts) {
+  if (auto state = load_app_state(app); !state) return std::move(state).take_error();
+  auto key = private_key_path(opts.key_name);
+  if (!key) return std::move(key).take_error();
+  return check_host_entry("127.0.0.1", kSandboxUser, text::decode_utf8_lossy(key->string()));
+}
+
 }  // namespace
 
 bool is_plain_file_name(const std::string& name) {
@@ -135,10 +145,22 @@ Status ensure_sandbox_image(const AppHandle& app) {
   return build_image(dockerfile, entrypoint, *id);
 }
 
-Result<std::string> ensure_key_pair(const std::string& key_name) {
+Result<std::filesystem::path> private_key_path(const std::string& key_name) {
   const auto home = platform::profile_dir();
   if (!home) return fail("no home dir");
-  const auto private_key = *home / key_name;
+  return *home / key_name;
+}
+
+Result<std::string> ensure_key_pair(const std::string& key_name) {
+  auto key = private_key_path(key_name);
+  if (!key) return std::move(key).take_error();
+  const std::filesystem::path& private_key = *key;
+  // Concurrent creations, in this process or another, make the pair once:
+  // the others find it made. Without this, a second ssh-keygen would be
+  // asked whether to overwrite the first one's files.
+  static platform::FileGuard key_guard;
+  auto hold = key_guard.hold(private_key);
+  if (!hold) return std::move(hold).take_error();
   if (!has_metadata(private_key)) {
     BlockingCommand keygen = hidden_command("ssh-keygen");
     keygen.args = {"-t", "ed25519", "-f", private_key.string(), "-N", "", "-C", key_name};
@@ -174,6 +196,10 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
                 "không phải \".\" hay \"..\", không có ký tự điều khiển).");
   }
   if (Status s = require_engine_running(); !s) return std::move(s).take_error();
+  // What a later step would refuse is refused before anything is made: a
+  // sandbox created and started, then left without its record, could not
+  // be created again under its name.
+  if (Status s = check_before_making(app, opts); !s) return std::move(s).take_error();
   if (Status s = ensure_sandbox_image(app); !s) return std::move(s).take_error();
 
   const std::string& name = opts.vm_name;

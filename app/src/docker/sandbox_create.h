@@ -20,7 +20,9 @@ struct InstallOpts {
 inline constexpr const char* kTemplateLabel = "us.brenmoor.dorvex.template";
 
 // Creates a sandbox from start to finish and returns its address,
-// "127.0.0.1". Nothing made before a failing step is undone.
+// "127.0.0.1". Nothing made before a failing step is undone, but what a
+// later step would refuse (an unreadable state file or SSH configuration, a
+// key path the Host block cannot carry) is refused before anything is made.
 Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Clock& clock);
 
 // 16 lower-case hex digits of FNV-1a over both files, each followed by 0xFF.
@@ -30,7 +32,11 @@ Result<std::string> template_hash(const std::filesystem::path& dockerfile, const
 // build files' template id.
 Status ensure_sandbox_image(const AppHandle& app);
 
-// The private key's path; the pair is made with ssh-keygen when missing.
+// The private key's path in the profile folder; "no home dir" without one.
+Result<std::filesystem::path> private_key_path(const std::string& key_name);
+
+// The private key's path; the pair is made with ssh-keygen when missing,
+// under a lock shared with other processes (".<key name>.lock" beside it).
 Result<std::string> ensure_key_pair(const std::string& key_name);
 
 // Waits until an SSH server greets on the loopback port: up to 30 attempts

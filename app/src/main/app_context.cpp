@@ -21,7 +21,9 @@ bool is_page_asset(std::string_view key) {
   return std::find(kPageAssets.begin(), kPageAssets.end(), key) != kPageAssets.end();
 }
 
-Result<AppContext> build_app_context(const EmbeddedConfig& config) {
+namespace {
+
+Result<AppContext> build_context(const EmbeddedConfig& config) {
   auto version = parse_semver(config.version);
   if (!version) return std::move(version).take_error();
   if (config.product_name.empty() || config.identifier.empty()) return fail("the identity is incomplete");
@@ -49,6 +51,19 @@ Result<AppContext> build_app_context(const EmbeddedConfig& config) {
   ctx.permissions = std::move(*permissions);
   ctx.plugins = std::move(plugins);
   return ctx;
+}
+
+}  // namespace
+
+Result<AppContext> build_app_context(const EmbeddedConfig& config) {
+  // A value of an unexpected type deep in the configuration throws from the
+  // JSON reader; it is a failure of the context like any other, so that the
+  // program ends with its start-up status rather than an abort.
+  try {
+    return build_context(config);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 }  // namespace dorvex

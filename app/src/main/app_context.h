@@ -77,6 +77,7 @@ struct AppContext {
   nlohmann::json plugins;  // each facility's configuration entry by name
 };
 
+// Never throws: every problem of the configuration is its failure.
 Result<AppContext> build_app_context(const EmbeddedConfig& config);
 
 }  // namespace dorvex

@@ -23,10 +23,15 @@ bool Dispatcher::invoke_handler(const std::string& name, const nlohmann::json& a
         return fail(e.what());
       }
     }();
-    if (result) {
-      reply.resolve(*result);
-    } else {
-      reply.reject(result.error());
+    try {
+      if (result) {
+        reply.resolve(*result);
+      } else {
+        reply.reject(result.error());
+      }
+    } catch (const std::exception& e) {
+      // The answer itself failed (out of memory): the page still gets one.
+      reply.reject(e.what());
     }
   };
 

@@ -19,8 +19,10 @@ class Reply {
 
   explicit Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
-  void resolve(const nlohmann::ordered_json& value) const { send(true, value.dump()); }
-  void reject(const std::string& message) const { send(false, nlohmann::json(message).dump()); }
+  // Text that is not valid UTF-8 (a path from a Latin-1 HOME in an error
+  // text) is sent with replacement characters: no answer may throw.
+  void resolve(const nlohmann::ordered_json& value) const { send(true, encode(value)); }
+  void reject(const std::string& message) const { send(false, encode(nlohmann::ordered_json(message))); }
   bool used() const { return state_->used.load(); }
 
  private:
@@ -29,6 +31,10 @@ class Reply {
     Sink sink;
     std::atomic<bool> used{false};
   };
+
+  static std::string encode(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
 
   void send(bool ok, std::string json) const {
     if (state_->used.exchange(true)) return;

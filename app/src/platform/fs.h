@@ -19,6 +19,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes,
                          mode_t new_file_mode = 0644);
 
+// Removes the temporary files that a write_file_atomic of `path` killed
+// half-way left beside the file. Only for a caller that holds the file's
+// lock, so that no other write of it is under way.
+void remove_stale_temp_files(const std::filesystem::path& path);
+
 // Creates the folder and its missing parents; a new last folder gets `mode`.
 Status create_dirs(const std::filesystem::path& path, mode_t mode = 0755);
 

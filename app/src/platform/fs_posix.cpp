@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 
 #include "common/os_error.h"
 
@@ -47,11 +48,19 @@ std::filesystem::path resolve_link_target(const std::filesystem::path& path) {
   return p;
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr size_t kTempSuffixLength = 8;
+
+// The name of a temporary file of `target` without its random suffix.
+std::string temp_file_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + std::string(kTempInfix);
+}
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string s;
-  for (int i = 0; i < 8; ++i) s += kChars[rng() % (sizeof kChars - 1)];
+  for (size_t i = 0; i < kTempSuffixLength; ++i) s += kChars[rng() % (sizeof kChars - 1)];
   return s;
 }
 
@@ -85,7 +94,7 @@ Status write_file_atomic(const std::filesystem::path& path, const std::string& b
   std::filesystem::path tmp;
   Fd f;
   for (int attempt = 0; attempt < 20 && f.fd < 0; ++attempt) {
-    tmp = dir / ("." + target.filename().string() + ".tmp-" + random_suffix());
+    tmp = dir / (temp_file_prefix(target) + random_suffix());
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (f.fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
@@ -113,6 +122,22 @@ Status write_file_atomic(const std::filesystem::path& path, const std::string& b
   d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d.fd >= 0) ::fsync(d.fd);
   return {};
+}
+
+void remove_stale_temp_files(const std::filesystem::path& path) {
+  const std::filesystem::path target = resolve_link_target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string prefix = temp_file_prefix(target);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTempSuffixLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st {};
+    // Only regular files; never follow a link planted under such a name.
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
 }
 
 Status create_dirs(const std::filesystem::path& path, mode_t mode) {

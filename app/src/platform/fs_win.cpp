@@ -23,11 +23,19 @@ std::filesystem::path resolve_link_target(const std::filesystem::path& path) {
   return p;
 }
 
+constexpr std::wstring_view kTempInfix = L".tmp-";
+constexpr size_t kTempSuffixLength = 8;
+
+// The name of a temporary file of `target` without its random suffix.
+std::wstring temp_file_prefix(const std::filesystem::path& target) {
+  return L"." + target.filename().wstring() + std::wstring(kTempInfix);
+}
+
 std::wstring random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   std::wstring s;
-  for (int i = 0; i < 8; ++i) s += kChars[rng() % (sizeof kChars / sizeof kChars[0] - 1)];
+  for (size_t i = 0; i < kTempSuffixLength; ++i) s += kChars[rng() % (sizeof kChars / sizeof kChars[0] - 1)];
   return s;
 }
 
@@ -57,7 +65,7 @@ Status write_file_atomic(const std::filesystem::path& path, const std::string& b
   std::filesystem::path tmp;
   Handle f;
   for (int attempt = 0; attempt < 20 && !f.valid(); ++attempt) {
-    tmp = dir / (L"." + target.filename().wstring() + L".tmp-" + random_suffix());
+    tmp = dir / (temp_file_prefix(target) + random_suffix());
     f.reset(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.valid() && ::GetLastError() != ERROR_FILE_EXISTS) return fail(last_error_text());
   }
@@ -81,6 +89,24 @@ Status write_file_atomic(const std::filesystem::path& path, const std::string& b
     return give_up(last_error_text());
   }
   return {};
+}
+
+void remove_stale_temp_files(const std::filesystem::path& path) {
+  const std::filesystem::path target = resolve_link_target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::wstring prefix = temp_file_prefix(target);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (name.size() != prefix.size() + kTempSuffixLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // Only regular files; never follow a link planted under such a name.
+    std::error_code st_ec;
+    if (std::filesystem::symlink_status(it->path(), st_ec).type() == std::filesystem::file_type::regular) {
+      ::DeleteFileW(it->path().c_str());
+    }
+  }
 }
 
 Status create_dirs(const std::filesystem::path& path, mode_t) {

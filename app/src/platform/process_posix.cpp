@@ -108,8 +108,23 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
-void kill_and_reap(pid_t pid) {
-  ::kill(pid, SIGKILL);
+int pidfd_kill(int pidfd) {
+#ifdef SYS_pidfd_send_signal
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+#else
+  (void)pidfd;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Kills the child and reaps it. A child that was reaped already is left
+// alone: its pid may name another process by now. Otherwise the pidfd names
+// the child itself; without one the pid is still the child's, since only
+// our wait could free it.
+void kill_and_reap(pid_t pid, const Fd& pidfd, bool reaped) {
+  if (reaped) return;
+  if (!pidfd.valid() || pidfd_kill(pidfd.get()) != 0) ::kill(pid, SIGKILL);
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -253,7 +268,7 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
       if (left <= 0) {
         if (kill_on_deadline) {
-          kill_and_reap(pid);
+          kill_and_reap(pid, pidfd, status.has_value());
         } else if (!status) {
           reap_in_background(pid);
         }
@@ -265,7 +280,7 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
     if (pr < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      kill_and_reap(pid);
+      kill_and_reap(pid, pidfd, status.has_value());
       return RunError{RunFailure::Wait, os_error_text(e)};
     }
 

@@ -4,15 +4,12 @@
 
 namespace dorvex::platform {
 
-std::optional<std::filesystem::path> find_resource_dir(const std::filesystem::path& exe_dir) {
-  const std::filesystem::path candidates[] = {
-      exe_dir,
-      exe_dir.parent_path() / "share" / "dorvex-halvik-sandbox",
-  };
-  for (const auto& dir : candidates) {
+std::filesystem::path find_resource_dir(const std::filesystem::path& exe_dir) {
+  const std::filesystem::path installed = exe_dir.parent_path() / "share" / "dorvex-halvik-sandbox";
+  for (const auto& dir : {exe_dir, installed}) {
     if (is_existing_file(dir / "Dockerfile")) return dir;
   }
-  return std::nullopt;
+  return exe_dir.filename() == "bin" ? installed : exe_dir;
 }
 
 }  // namespace dorvex::platform

@@ -17,8 +17,7 @@ Result<std::filesystem::path> QtAppHandle::app_data_dir() const {
 Result<std::filesystem::path> QtAppHandle::resource_dir() const {
   const auto exe = platform::executable_dir();
   if (!exe) return fail("the program's own folder cannot be found");
-  if (auto dir = platform::find_resource_dir(*exe)) return *dir;
-  return fail("the resource folder (with Dockerfile) was not found beside the program");
+  return platform::find_resource_dir(*exe);
 }
 
 Status QtAppHandle::emit(const std::string& event, const nlohmann::json& payload) {
