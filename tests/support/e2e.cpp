@@ -7,11 +7,10 @@
 
 namespace dorvex::testing {
 
-std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, nlohmann::json>>& calls,
-                                       const std::vector<std::string>& driver_args) {
-  ProcessSpec spec;
-  spec.program = DISPATCH_DRIVER_PROGRAM;
-  spec.args = driver_args;
+namespace {
+
+std::vector<DriverAnswer> run_driver(const ProcessSpec& spec,
+                                     const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -48,9 +47,28 @@ std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, 
   return answers;
 }
 
+}  // namespace
+
+std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, nlohmann::json>>& calls,
+                                       const std::vector<std::string>& driver_args) {
+  ProcessSpec spec;
+  spec.program = DISPATCH_DRIVER_PROGRAM;
+  spec.args = driver_args;
+  return run_driver(spec, calls);
+}
+
 DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
                          const std::vector<std::string>& driver_args) {
   return driver_calls({{cmd, args}}, driver_args).front();
+}
+
+DriverAnswer driver_call_via(const std::vector<std::string>& wrapper, const std::string& cmd,
+                             const nlohmann::json& args) {
+  ProcessSpec spec;
+  spec.program = wrapper.at(0);
+  spec.args.assign(wrapper.begin() + 1, wrapper.end());
+  spec.args.push_back(DISPATCH_DRIVER_PROGRAM);
+  return run_driver(spec, {{cmd, args}}).front();
 }
 
 std::string engine_cli() {

@@ -25,6 +25,10 @@ DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args = nl
 // once; the answers in the order of the calls (each with all the events).
 std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, nlohmann::json>>& calls,
                                        const std::vector<std::string>& driver_args = {});
+// The same, with the driver started by a wrapper program: `wrapper` is
+// its argument vector, the driver's path follows it.
+DriverAnswer driver_call_via(const std::vector<std::string>& wrapper, const std::string& cmd,
+                             const nlohmann::json& args = nlohmann::json::object());
 
 // The engine CLI the end-to-end run goes through: "podman" or "docker".
 std::string engine_cli();

@@ -171,6 +171,28 @@ TEST(Reply, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
   EXPECT_EQ(sent[1], std::make_pair(true, std::string("{\"path\":\"/srv/\uFFFD\uFFFD\"}")));
 }
 
+TEST_F(Dispatch, ThePrerequisiteCommandsAnswerThroughTheTable) {
+  // The machine's only engine is the fake docker CLI, which answers.
+  engine_answers();
+  const auto report = call("preflight", nullptr);
+  ASSERT_TRUE(report && report->ok) << report->json;
+  EXPECT_EQ(report->json,
+            R"({"docker":"Docker 4.3.1","docker_installed":true,"runtime":"docker","ssh_keygen":false,)"
+            R"("runtime_skipped":false})");
+
+  const auto started = call("start_docker_desktop", {{"unused", 1}});
+  ASSERT_TRUE(started && started->ok) << started->json;
+  EXPECT_EQ(started->json, "\"Docker 4.3.1\"");
+
+  const auto ide = call("launch_kiro", nullptr);
+  ASSERT_TRUE(ide);
+  EXPECT_FALSE(ide->ok);
+  EXPECT_EQ(ide->json, nlohmann::json("Không tìm thấy Kiro IDE trên máy này. Hãy cài Kiro trước.").dump());
+  // The installer is served too; it is not run here, where it would change
+  // the machine.
+  EXPECT_TRUE(dispatcher_.has_command("install_ssh_keygen_now"));
+}
+
 TEST(Reply, IsUsedExactlyOnce) {
   int calls = 0;
   Reply reply([&](bool, std::string) { ++calls; });

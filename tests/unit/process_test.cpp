@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <spawn.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <optional>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -216,6 +219,75 @@ TEST(Process, OutputCanBeDiscarded) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r.output().success());
   EXPECT_EQ(r.output().out, "");
+}
+
+// pid, parent and session of a process, from a copy of its /proc stat line.
+struct ProcStat {
+  long pid = 0, ppid = 0, session = 0;
+};
+std::optional<ProcStat> read_stat_copy(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // "pid (comm) state ppid pgrp session ..."; comm may hold blanks.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcStat st;
+  st.pid = std::stol(line);
+  std::istringstream rest(line.substr(close + 1));
+  char state;
+  long pgrp;
+  rest >> state >> st.ppid >> pgrp >> st.session;
+  return st;
+}
+
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 400; ++i) {
+    if (condition()) return true;
+    ::usleep(25'000);
+  }
+  return false;
+}
+
+TEST(Process, ADetachedChildRunsInItsOwnSessionAndIsReaped) {
+  testing::TempDir dir;
+  const auto copy = dir / "stat";
+  // cp reads /proc/self/stat as itself: its own pid, parent and session.
+  ASSERT_TRUE(spawn_detached(spec("cp", {"/proc/self/stat", copy.string()})));
+  std::optional<ProcStat> st;
+  ASSERT_TRUE(eventually([&] { return (st = read_stat_copy(copy)).has_value(); }));
+  EXPECT_EQ(st->ppid, static_cast<long>(::getpid()));
+  EXPECT_EQ(st->session, st->pid) << "not a session leader";
+  EXPECT_NE(st->session, static_cast<long>(::getsid(0)));
+  // Once it has ended nothing of it stays behind: no zombie.
+  const auto proc = std::filesystem::path("/proc") / std::to_string(st->pid);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(proc); })) << "the child was not reaped";
+}
+
+TEST(Process, ADetachedChildReadsNothingFromStdin) {
+  testing::TempDir dir;
+  const auto copy = dir / "stdin";
+  // Copying its stdin ends at once with an empty file: /dev/null.
+  ASSERT_TRUE(spawn_detached(spec("cp", {"/proc/self/fd/0", copy.string()})));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(copy); }));
+  EXPECT_TRUE(eventually([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(copy, ec) == 0 && !ec;
+  }));
+}
+
+TEST(Process, ADetachedProgramThatCannotStartIsReported) {
+  testing::TempDir dir;
+  const auto not_executable = dir / "plain-file";
+  std::ofstream(not_executable) << "not a program";
+  for (const std::string& program :
+       std::vector<std::string>{"no-such-program-here", "/nonexistent/dir/prog", not_executable.string()}) {
+    const Status s = spawn_detached(spec(program));
+    ASSERT_FALSE(s) << program;
+    EXPECT_THAT(s.error(), HasSubstr("(os error ")) << program;
+  }
+  EXPECT_EQ(spawn_detached(spec("/nonexistent/dir/prog")).error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

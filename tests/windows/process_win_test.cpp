@@ -2,6 +2,7 @@
 // Windows program.
 
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -176,6 +177,26 @@ TEST(WindowsProcess, OutputCanBeDiscarded) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r.output().success());
   EXPECT_EQ(r.output().out, "");
+}
+
+}  // namespace
+}  // namespace dorvex
+
+namespace dorvex {
+namespace {
+
+TEST(WindowsProcess, ADetachedStartRunsOnItsOwn) {
+  testing::FakeEngine engine;
+  ProcessSpec s{.program = engine.program().string(), .args = {"detached", "a b"}};
+  ASSERT_TRUE(spawn_detached(s));
+  // Nobody waits for it; it logs its call once it runs.
+  for (int i = 0; i < 600 && engine.calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(engine.call_args().size(), 1u);
+  EXPECT_THAT(engine.call_args()[0], ::testing::ElementsAre("detached", "a b"));
+
+  const Status missing = spawn_detached(ProcessSpec{.program = "no-such-program-here"});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), HasSubstr("(os error 2)"));
 }
 
 }  // namespace

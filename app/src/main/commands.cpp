@@ -3,6 +3,10 @@
 #include "app_info.h"
 #include "docker/listing.h"
 #include "docker/sandbox_create.h"
+#include "installer/engine_start.h"
+#include "installer/ide_launch.h"
+#include "installer/preflight.h"
+#include "installer/ssh_client_install.h"
 #include "json/describe.h"
 #include "json/records.h"
 #include "state.h"
@@ -76,6 +80,23 @@ void add_sandbox_creation(Table& t) {
                      }};
 }
 
+void add_prerequisite_commands(Table& t) {
+  t["preflight"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                      auto report = preflight(*call.app);
+                      if (!report) return std::move(report).take_error();
+                      return to_json(*report);
+                    }};
+  t["install_ssh_keygen_now"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+                                   return null_or(install_ssh_client(*call.app));
+                                 }};
+  t["start_docker_desktop"] = {RunOn::Task, [](const CommandCall&) -> Result<OrderedJson> {
+                                 auto label = start_engine();
+                                 if (!label) return std::move(label).take_error();
+                                 return OrderedJson(*label);
+                               }};
+  t["launch_kiro"] = {RunOn::Task, [](const CommandCall&) -> Result<OrderedJson> { return null_or(launch_kiro()); }};
+}
+
 void add_shell_commands(Table& t) {
   t["app_version"] = {RunOn::Inline, [](const CommandCall&) -> Result<OrderedJson> {
                         return OrderedJson(app_info::kVersion);
@@ -93,6 +114,7 @@ std::map<std::string, CommandSpec, std::less<>> command_table() {
   Table t;
   add_sandbox_listing(t);
   add_sandbox_creation(t);
+  add_prerequisite_commands(t);
   add_shell_commands(t);
   return t;
 }

@@ -117,6 +117,13 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
 RunResult run_engine_command(const EngineCommand& cmd, const RunOptions& options);
 RunResult run_blocking(const BlockingCommand& cmd, const RunOptions& options);
 
+// Starts a program that runs on by itself: in a session of its own, stdin
+// from /dev/null, output per `output` (Capture counts as Null: nobody
+// reads it). The caller does not wait for it; it is reaped when it ends, so
+// it never lingers as a zombie. Fails only when it cannot be started, with
+// the OS text.
+Status spawn_detached(const ProcessSpec& spec, OutputMode output = OutputMode::Null);
+
 // Where a bare program name is found: the PATH given to the child when the
 // command sets one, else the program's own PATH.
 std::optional<std::string> find_in_path(const std::string& program, const std::string& path_value);

@@ -162,12 +162,10 @@ std::optional<std::string> find_in_path(const std::string& program, const std::s
   return std::nullopt;
 }
 
-RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool kill_on_deadline) {
-  ignore_sigpipe();
-  using clock = std::chrono::steady_clock;
-  const bool has_deadline = options.deadline.has_value();
-  const clock::time_point deadline = clock::now() + options.deadline.value_or(std::chrono::milliseconds(0));
+namespace {
 
+// The executable a spec names: looked up in the child's PATH when bare.
+std::optional<std::string> spec_executable(const ProcessSpec& spec) {
   std::string path_value;
   if (const std::string* p = spec.env_value("PATH")) {
     path_value = *p;
@@ -176,31 +174,22 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   } else {
     path_value = "/usr/bin:/bin";
   }
-  const auto exe = find_in_path(spec.program, path_value);
-  if (!exe) return RunError{RunFailure::Start, os_error_text(ENOENT)};
+  return find_in_path(spec.program, path_value);
+}
 
-  const bool capture = options.output == OutputMode::Capture;
-  const bool pipe_stdin = options.stdin_mode == StdinMode::Pipe;
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if ((pipe_stdin && !make_pipe(in_r, in_w)) ||
-      (capture && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)))) {
-    return RunError{RunFailure::Start, os_error_text(errno)};
-  }
+void add_null_output(posix_spawn_file_actions_t* fa) {
+  posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+}
 
+// Starts the child with the file actions that `actions` adds (every other
+// descriptor closed); `setsid`: in a session of its own. Returns the
+// posix_spawn error code (0 on success).
+template <class Actions>
+int spawn_child(const ProcessSpec& spec, const std::string& exe, bool setsid, pid_t& pid, Actions actions) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (pipe_stdin) {
-    posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
-  } else if (options.output == OutputMode::Null) {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
+  actions(&fa);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   posix_spawnattr_t attr;
@@ -211,7 +200,9 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (setsid) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argv_strings;
   argv_strings.push_back(spec.program);
@@ -220,10 +211,60 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   auto argv = as_argv(argv_strings);
   auto envp = as_argv(env_strings);
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, exe->c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc;
+}
+
+}  // namespace
+
+Status spawn_detached(const ProcessSpec& spec, OutputMode output) {
+  ignore_sigpipe();
+  const auto exe = spec_executable(spec);
+  if (!exe) return fail(os_error_text(ENOENT));
+
+  pid_t pid = -1;
+  const int rc = spawn_child(spec, *exe, true, pid, [&](posix_spawn_file_actions_t* fa) {
+    posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    if (output != OutputMode::Inherit) add_null_output(fa);
+  });
+  if (rc != 0) return fail(os_error_text(rc));
+  reap_in_background(pid);
+  return {};
+}
+
+RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool kill_on_deadline) {
+  ignore_sigpipe();
+  using clock = std::chrono::steady_clock;
+  const bool has_deadline = options.deadline.has_value();
+  const clock::time_point deadline = clock::now() + options.deadline.value_or(std::chrono::milliseconds(0));
+
+  const auto exe = spec_executable(spec);
+  if (!exe) return RunError{RunFailure::Start, os_error_text(ENOENT)};
+
+  const bool capture = options.output == OutputMode::Capture;
+  const bool pipe_stdin = options.stdin_mode == StdinMode::Pipe;
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  if ((pipe_stdin && !make_pipe(in_r, in_w)) ||
+      (capture && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)))) {
+    return RunError{RunFailure::Start, os_error_text(errno)};
+  }
+
+  pid_t pid = -1;
+  const int rc = spawn_child(spec, *exe, false, pid, [&](posix_spawn_file_actions_t* fa) {
+    if (pipe_stdin) {
+      posix_spawn_file_actions_adddup2(fa, in_r.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (capture) {
+      posix_spawn_file_actions_adddup2(fa, out_w.get(), 1);
+      posix_spawn_file_actions_adddup2(fa, err_w.get(), 2);
+    } else if (options.output == OutputMode::Null) {
+      add_null_output(fa);
+    }
+  });
   if (rc != 0) return RunError{RunFailure::Start, os_error_text(rc)};
 
   // Our copies of the child's ends must go, or the reads never see EOF.

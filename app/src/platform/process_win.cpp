@@ -154,6 +154,66 @@ struct ChildEnds {
 
 RunError start_error(std::string message) { return RunError{RunFailure::Start, std::move(message)}; }
 
+// Starts the program with the three given handles as its standard streams
+// and the extra creation flags; on success our copies of the handles are
+// closed and the process and thread handles returned.
+RunResult start_child(const ProcessSpec& spec, ChildEnds& child, DWORD extra_flags, PROCESS_INFORMATION& pi) {
+  std::string path_value;
+  if (const std::string* p = spec.env_value("PATH")) {
+    path_value = *p;
+  } else {
+    const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring w(n, L'\0');
+    if (n) w.resize(::GetEnvironmentVariableW(L"PATH", w.data(), n));
+    path_value = narrow(w);
+  }
+  const auto exe = find_in_path(spec.program, path_value);
+  if (!exe) return start_error(error_text(ERROR_FILE_NOT_FOUND));
+  if (is_batch_file(*exe)) return start_error("batch files are not started: " + *exe);
+  const auto line = platform::windows_command_line(spec.program, spec.args);
+  if (!line) return start_error(error_text(ERROR_INVALID_PARAMETER));
+
+  std::wstring command_line = widen(*line);
+  std::wstring env_block = environment_block(spec);
+  const std::wstring application = widen(*exe);
+
+  {
+    std::lock_guard lock(spawn_mutex());
+    HANDLE inherited[3] = {child.in.get(), child.out.get(), child.err.get()};
+    for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+    // Where the system supports it, the child inherits these three handles
+    // and nothing else.
+    SIZE_T attr_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_buf(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    bool have_list = attr_size && ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size);
+    if (have_list && !::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                  sizeof inherited, nullptr, nullptr)) {
+      ::DeleteProcThreadAttributeList(attrs);
+      have_list = false;
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = have_list ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = child.in.get();
+    si.StartupInfo.hStdOutput = child.out.get();
+    si.StartupInfo.hStdError = child.err.get();
+    si.lpAttributeList = have_list ? attrs : nullptr;
+    const DWORD flags = spec.creation_flags | extra_flags | CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    const BOOL ok = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                     env_block.data(), nullptr, &si.StartupInfo, &pi);
+    const DWORD err = ::GetLastError();
+    if (have_list) ::DeleteProcThreadAttributeList(attrs);
+    // Our copies of the child's ends must go, or the reads never end.
+    child = ChildEnds{};
+    if (!ok) return start_error(error_text(err));
+  }
+  return ProcessOutput{};
+}
+
 }  // namespace
 
 std::optional<std::string> find_in_path(const std::string& program, const std::string& path_value) {
@@ -190,21 +250,6 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
     return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
   };
 
-  std::string path_value;
-  if (const std::string* p = spec.env_value("PATH")) {
-    path_value = *p;
-  } else {
-    const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    std::wstring w(n, L'\0');
-    if (n) w.resize(::GetEnvironmentVariableW(L"PATH", w.data(), n));
-    path_value = narrow(w);
-  }
-  const auto exe = find_in_path(spec.program, path_value);
-  if (!exe) return start_error(error_text(ERROR_FILE_NOT_FOUND));
-  if (is_batch_file(*exe)) return start_error("batch files are not started: " + *exe);
-  const auto line = platform::windows_command_line(spec.program, spec.args);
-  if (!line) return start_error(error_text(ERROR_INVALID_PARAMETER));
-
   const bool capture = options.output == OutputMode::Capture;
   const bool pipe_stdin = options.stdin_mode == StdinMode::Pipe;
   ChildEnds child;
@@ -233,45 +278,8 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   }
   if (!child.in.valid() || !child.out.valid() || !child.err.valid()) return start_error(last_error_text());
 
-  std::wstring command_line = widen(*line);
-  std::wstring env_block = environment_block(spec);
-  const std::wstring application = widen(*exe);
-
   PROCESS_INFORMATION pi{};
-  {
-    std::lock_guard lock(spawn_mutex());
-    HANDLE inherited[3] = {child.in.get(), child.out.get(), child.err.get()};
-    for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-
-    // Where the system supports it, the child inherits these three handles
-    // and nothing else.
-    SIZE_T attr_size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-    std::vector<char> attr_buf(attr_size);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    bool have_list = attr_size && ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size);
-    if (have_list && !::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                                  sizeof inherited, nullptr, nullptr)) {
-      ::DeleteProcThreadAttributeList(attrs);
-      have_list = false;
-    }
-
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = have_list ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = child.in.get();
-    si.StartupInfo.hStdOutput = child.out.get();
-    si.StartupInfo.hStdError = child.err.get();
-    si.lpAttributeList = have_list ? attrs : nullptr;
-    const DWORD flags = spec.creation_flags | CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    const BOOL ok = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                                     env_block.data(), nullptr, &si.StartupInfo, &pi);
-    const DWORD err = ::GetLastError();
-    if (have_list) ::DeleteProcThreadAttributeList(attrs);
-    // Our copies of the child's ends must go, or the reads never end.
-    child = ChildEnds{};
-    if (!ok) return start_error(error_text(err));
-  }
+  if (RunResult started = start_child(spec, child, 0, pi); !started) return started;
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
   thread.reset();
@@ -320,6 +328,29 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   finished.err = std::move(state->err);
   if (state->stdin_error) return RunError{RunFailure::Stdin, error_text(*state->stdin_error)};
   return finished;
+}
+
+// Windows has no sessions to leave: the child gets a process group of its
+// own, so a console's Ctrl+C never reaches it, and its handles are closed
+// at once (there is nothing to reap).
+Status spawn_detached(const ProcessSpec& spec, OutputMode output) {
+  ChildEnds child;
+  child.in = open_null(false);
+  if (output == OutputMode::Inherit) {
+    child.out = duplicate_std(STD_OUTPUT_HANDLE, true);
+    child.err = duplicate_std(STD_ERROR_HANDLE, true);
+  } else {
+    child.out = open_null(true);
+    child.err = open_null(true);
+  }
+  if (!child.in.valid() || !child.out.valid() || !child.err.valid()) return fail(last_error_text());
+  PROCESS_INFORMATION pi{};
+  if (RunResult started = start_child(spec, child, CREATE_NEW_PROCESS_GROUP, pi); !started) {
+    return fail(started.error().message);
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return {};
 }
 
 RunResult run_engine_command(const EngineCommand& cmd, const RunOptions& options) {

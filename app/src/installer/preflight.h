@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_handle.h"
+#include "common/result.h"
+#include "installer/engine_facts.h"
+
+namespace dorvex {
+
+// The prerequisite report the page draws its prerequisite card from.
+struct PreflightResult {
+  std::optional<std::string> docker;  // the engine label; none when it does not answer
+  bool docker_installed = false;
+  std::string runtime;  // "docker" or "podman"
+  bool ssh_keygen = false;
+  bool runtime_skipped = false;
+};
+
+// Keys in the record's order; `docker` null when none.
+nlohmann::ordered_json to_json(const PreflightResult& r);
+
+// Only looks: reads the state file (a read or parse error fails before any
+// probe), probes the engine, reads the installation facts and looks for
+// ssh-keygen, in that order.
+Result<PreflightResult> preflight(const AppHandle& app, const EngineFacts& facts);
+Result<PreflightResult> preflight(const AppHandle& app);
+
+}  // namespace dorvex

@@ -1,0 +1,9 @@
+#include "platform/privilege.h"
+
+#include <unistd.h>
+
+namespace dorvex::platform {
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+}  // namespace dorvex::platform
