@@ -8,6 +8,10 @@
 
 namespace dorvex::platform {
 
+// The file a write to `path` finally reaches: a chain of symbolic links
+// followed (at most 40), relative targets against the link's folder.
+std::filesystem::path resolve_link_target(const std::filesystem::path& path);
+
 // Whole-file read; errors are "<message> (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -10,19 +10,6 @@ namespace {
 using win32::Handle;
 using win32::last_error_text;
 
-// Follows a chain of symbolic links to the file that finally gets written.
-std::filesystem::path resolve_link_target(const std::filesystem::path& path) {
-  std::filesystem::path p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(p, ec)) return p;
-    auto target = std::filesystem::read_symlink(p, ec);
-    if (ec) return p;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  return p;
-}
-
 constexpr std::wstring_view kTempInfix = L".tmp-";
 constexpr size_t kTempSuffixLength = 8;
 
