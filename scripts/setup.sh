@@ -18,6 +18,8 @@ packages=(
   openssh-client
   # the Debian package (scripts/make-deb reads its dependencies)
   dpkg-dev
+  # the Windows build of the core and its tests under Wine
+  g++-mingw-w64-x86-64-posix wine64
   # tests
   debootstrap xvfb xauth chromium
   libx11-dev

@@ -1,7 +1,5 @@
 #include "state.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "app_info.h"
@@ -39,8 +37,7 @@ std::filesystem::path state_file_path(const AppHandle& app) {
 }
 
 Result<AppState> read_state_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return AppState{};
+  if (!platform::exists(path)) return AppState{};
   auto bytes = platform::read_file(path);
   if (!bytes) return std::move(bytes).take_error();
   if (!text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");

@@ -19,9 +19,19 @@
 // Every call is appended to $FAKE_ENGINE_DIR/calls.jsonl as
 //   {"args": [...], "env": {...}, "stdin": "...", "rule": index or -1}
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// After windows.h, which it needs.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -37,11 +47,92 @@
 
 #include "world.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
 using nlohmann::json;
+
+// The few system calls the engine needs, for both systems: the log file
+// is opened for appending and held under a lock between processes.
+#ifdef _WIN32
+std::string narrow(const wchar_t* w) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> out;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) out.push_back(narrow(p));
+    ::FreeEnvironmentStringsW(block);
+  }
+  return out;
+}
+
+// The arguments as the process got them, in UTF-8.
+std::vector<std::string> arguments(int, char**) {
+  int n = 0;
+  wchar_t** w = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 1; i < n; ++i) out.push_back(narrow(w[i]));
+  ::LocalFree(w);
+  return out;
+}
+
+class LogLock {
+ public:
+  LogLock(const std::string& log_path, int) {
+    std::string name = "Local\\fake-engine-";
+    for (char c : log_path) name += (c == '\\' || c == ':' || c == '/') ? '_' : c;
+    mutex_ = ::CreateMutexA(nullptr, FALSE, name.c_str());
+  }
+  ~LogLock() { ::CloseHandle(mutex_); }
+  void lock() { ::WaitForSingleObject(mutex_, INFINITE); }
+  void unlock() { ::ReleaseMutex(mutex_); }
+
+ private:
+  HANDLE mutex_;
+};
+
+int open_log(const std::string& path) { return ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_APPEND | _O_BINARY, 0644); }
+void write_log(int fd, const std::string& line) { ::_write(fd, line.data(), static_cast<unsigned>(line.size())); }
+void close_log(int fd) { ::_close(fd); }
+int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
+void binary_streams() {
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+#else
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+
+class LogLock {
+ public:
+  LogLock(const std::string&, int fd) : fd_(fd) {}
+  void lock() { ::flock(fd_, LOCK_EX); }
+  void unlock() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_ = -1;
+};
+
+int open_log(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }
+void write_log(int fd, const std::string& line) { (void)!::write(fd, line.data(), line.size()); }
+void close_log(int fd) { ::close(fd); }
+int process_id() { return static_cast<int>(::getpid()); }
+void binary_streams() {}
+#endif
 
 std::string read_all(std::istream& in) {
   std::ostringstream s;
@@ -64,8 +155,7 @@ bool matches(const json& rule, const std::vector<std::string>& args) {
 
 json recorded_env() {
   json env = json::object();
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
+  for (const std::string& entry : environment_entries()) {
     const auto eq = entry.find('=');
     if (eq == std::string::npos) continue;
     const std::string name = entry.substr(0, eq);
@@ -86,7 +176,8 @@ int main(int argc, char** argv) {
     return 127;
   }
   const std::string base = dir;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  binary_streams();
+  std::vector<std::string> args = arguments(argc, argv);
 
   json scenario = json::object();
   {
@@ -107,9 +198,10 @@ int main(int argc, char** argv) {
   // The log is locked while this call counts its earlier matches and
   // appends itself, so concurrent calls take the replies in turn.
   const std::string log_path = base + "/calls.jsonl";
-  const int log_fd = ::open(log_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int log_fd = open_log(log_path);
   if (log_fd < 0) return 126;
-  ::flock(log_fd, LOCK_EX);
+  LogLock log_lock(log_path, log_fd);
+  log_lock.lock();
   int earlier = 0;
   {
     std::ifstream log(log_path);
@@ -144,23 +236,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  json record = {{"args", args}, {"env", recorded_env()}, {"rule", rule_index}, {"pid", static_cast<int>(getpid())}};
+  json record = {{"args", args}, {"env", recorded_env()}, {"rule", rule_index}, {"pid", process_id()}};
   const bool read_stdin = reply.value("read_stdin", true);
   // The record is written before stdin is read, so a call that hangs on
   // its input is still visible; stdin is added in a second line.
   std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  ::write(log_fd, line.data(), line.size());
-  ::flock(log_fd, LOCK_UN);
+  write_log(log_fd, line);
+  log_lock.unlock();
 
   if (read_stdin) {
     const std::string input = read_all(std::cin);
-    json in_record = {{"stdin_of", static_cast<int>(getpid())}, {"stdin", input}, {"rule", -3}};
-    ::flock(log_fd, LOCK_EX);
+    json in_record = {{"stdin_of", process_id()}, {"stdin", input}, {"rule", -3}};
+    log_lock.lock();
     std::string in_line = in_record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    ::write(log_fd, in_line.data(), in_line.size());
-    ::flock(log_fd, LOCK_UN);
+    write_log(log_fd, in_line);
+    log_lock.unlock();
   }
-  ::close(log_fd);
+  close_log(log_fd);
 
   if (const std::string gate = reply.value("wait_for", ""); !gate.empty()) {
     for (int i = 0; i < 6000 && ::access((base + "/" + gate).c_str(), F_OK) != 0; ++i) {

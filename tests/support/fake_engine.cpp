@@ -16,7 +16,7 @@ nlohmann::json FakeReply::to_json() const {
 FakeEngine::FakeEngine() : program_(fake_engine_program()) {
   scenario_ = {{"rules", nlohmann::json::array()}, {"default", FakeReply{}.to_json()}};
   if (const char* prev = std::getenv("FAKE_ENGINE_DIR")) previous_dir_ = prev;
-  ::setenv("FAKE_ENGINE_DIR", dir_.path().c_str(), 1);
+  ::setenv("FAKE_ENGINE_DIR", dir_.path().string().c_str(), 1);
   save();
 }
 

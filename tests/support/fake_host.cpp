@@ -118,12 +118,12 @@ namespace {
 class EngineOverrideHost final : public platform::Host {
  public:
   EngineOverrideHost(std::optional<std::string> docker, std::optional<std::string> podman)
-      : base_(platform::linux_host()), docker_(std::move(docker)), podman_(std::move(podman)) {}
+      : base_(platform::native_host()), docker_(std::move(docker)), podman_(std::move(podman)) {}
 
   std::optional<std::string> env(const std::string& n) const override { return base_->env(n); }
   std::vector<std::pair<std::string, std::string>> environment() const override { return base_->environment(); }
-  char dir_separator() const override { return '/'; }
-  char path_list_separator() const override { return ':'; }
+  char dir_separator() const override { return base_->dir_separator(); }
+  char path_list_separator() const override { return base_->path_list_separator(); }
   bool is_existing_file(const std::string& p) const override { return base_->is_existing_file(p); }
   bool exists(const std::string& p) const override { return base_->exists(p); }
   std::optional<std::vector<platform::DirEntry>> list_dir(const std::string& p) const override {

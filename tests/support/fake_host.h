@@ -70,8 +70,9 @@ class FakeHost : public platform::Host {
   std::vector<std::pair<std::string, std::string>> env_;
 };
 
-// The Linux host with the engine's fixed places pointing at given programs
-// (the fake engine), so tests reach it before anything on PATH.
+// The host the tests run on (Linux, or Windows in the Windows build) with the
+// engine's fixed places pointing at given programs (the fake engine), so
+// tests reach it before anything on PATH.
 std::shared_ptr<platform::Host> linux_host_with_engines(std::optional<std::string> docker,
                                                         std::optional<std::string> podman);
 

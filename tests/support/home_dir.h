@@ -14,7 +14,7 @@ class FakeHome {
  public:
   FakeHome() : dir_("dorvex-home") {
     if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::setenv("HOME", dir_.path().string().c_str(), 1);
   }
   ~FakeHome() {
     if (old_) {

@@ -1,29 +1,43 @@
 #include "support/ssh_greeter.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "support/loopback_listener.h"
+#include <asio.hpp>
 
 namespace dorvex::testing {
 
-Greeter::Greeter(std::string greeting) : greeting_(std::move(greeting)) {
-  fd_ = listen_on_loopback(port_);
-  thread_ = std::thread([this] {
-    while (!stop_) {
-      const int c = accept_within(fd_, 50);
-      if (c < 0) continue;
+struct Greeter::Server {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+};
+
+Greeter::Greeter(std::string greeting) : greeting_(std::move(greeting)), server_(std::make_unique<Server>()) {
+  const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  server_->acceptor.open(loopback.protocol());
+  server_->acceptor.bind(loopback);
+  server_->acceptor.listen(64);
+  port_ = server_->acceptor.local_endpoint().port();
+  accept_next();
+  thread_ = std::thread([this] { server_->io.run(); });
+}
+
+void Greeter::accept_next() {
+  server_->acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !server_->acceptor.is_open()) return;
+    if (!ec) {
       ++connections_;
-      if (!greeting_.empty()) (void)::send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
-      ::close(c);
+      asio::error_code ignored;
+      if (!greeting_.empty()) asio::write(socket, asio::buffer(greeting_), ignored);
+      socket.close(ignored);
     }
+    accept_next();
   });
 }
 
 Greeter::~Greeter() {
-  stop_ = true;
+  asio::post(server_->io, [this] {
+    asio::error_code ignored;
+    server_->acceptor.close(ignored);
+  });
   thread_.join();
-  ::close(fd_);
 }
 
 }  // namespace dorvex::testing

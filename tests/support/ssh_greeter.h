@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,13 +19,14 @@ class Greeter {
   int connections() const { return connections_.load(); }
 
  private:
+  struct Server;
+  void accept_next();
+
   std::string greeting_;
-  int fd_ = -1;
+  std::unique_ptr<Server> server_;
   std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
-
 
 }  // namespace dorvex::testing

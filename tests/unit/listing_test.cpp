@@ -16,7 +16,7 @@ const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--forma
 
 class Listing : public testing::EngineTest {
  protected:
-  Listing() { ::setenv("HOME", home_.path().c_str(), 1); }
+  Listing() { ::setenv("HOME", home_.path().string().c_str(), 1); }
   Args exists(const std::string& name) { return {"inspect", "--type=container", name}; }
   void taken(const std::string& name) { engine_.on(exists(name), {{.exit = 0}}); }
 

@@ -1,7 +1,5 @@
 #include "docker/sandbox_create.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -29,10 +27,7 @@ constexpr int kSshdAttempts = 30;
 constexpr auto kSshdAttemptLimit = std::chrono::seconds(2);
 constexpr auto kSshdPause = std::chrono::seconds(1);
 
-bool has_metadata(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
+bool has_metadata(const std::filesystem::path& p) { return platform::exists(p); }
 
 // A folder of our own for one build: made exclusively, removed on every path.
 class BuildContext {

@@ -1,48 +1,21 @@
 #include "docker/ssh_port.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <set>
+#include <utility>
 
-#include "common/os_error.h"
 #include "common/text.h"
+#include "platform/loopback.h"
 
 namespace dorvex {
 namespace {
 
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
-
-// Opens a listener on 127.0.0.1:port with default options (no address
-// reuse, which would let a port in use look free) and reports the port it
-// got. The listener is closed again on return.
+// Whether a listener could be opened on 127.0.0.1:port just now, and the
+// port it got. The listener is closed again on return.
 Result<std::uint16_t> try_listen(std::uint16_t port) {
-  Socket s;
-  s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s.fd < 0) return fail(os_error_text(errno));
-  sockaddr_in addr = loopback(port);
-  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
-  if (::listen(s.fd, 1) != 0) return fail(os_error_text(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error_text(errno));
-  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
+  auto listener = platform::LoopbackListener::open(port);
+  if (!listener) return std::move(listener).take_error();
+  return listener->port();
 }
 
 // The ports chosen and not yet released, by every caller of the process.

@@ -9,6 +9,10 @@
 
 namespace dorvex::platform {
 
+// The file a write to `path` finally reaches: a chain of symbolic links
+// followed (at most 40), relative targets against the link's folder.
+std::filesystem::path resolve_link_target(const std::filesystem::path& path);
+
 // Whole-file read; errors are "<message> (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);
 
@@ -35,6 +39,10 @@ Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix)
 // Creates `path` exclusively (never through an existing file or link) with
 // `mode` and writes `bytes` to it, flushed. A failed write removes it.
 Status write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// Makes one folder that must not exist yet, with `mode`: true when it was
+// made, false when something already has that name.
+Result<bool> create_new_dir(const std::filesystem::path& path, mode_t mode);
 
 // Metadata tests with links followed.
 bool exists(const std::filesystem::path& path);

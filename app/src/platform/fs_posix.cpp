@@ -35,19 +35,6 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Follows a chain of symbolic links to the file that finally gets written.
-std::filesystem::path resolve_link_target(const std::filesystem::path& path) {
-  std::filesystem::path p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(p, ec)) return p;
-    auto target = std::filesystem::read_symlink(p, ec);
-    if (ec) return p;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  return p;
-}
-
 constexpr std::string_view kTempInfix = ".tmp-";
 constexpr size_t kTempSuffixLength = 8;
 
@@ -177,6 +164,12 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
   if (s && closed != 0) s = fail(os_error_text(errno));
   if (!s) ::unlink(path.c_str());
   return s;
+}
+
+Result<bool> create_new_dir(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(os_error_text(errno));
 }
 
 bool exists(const std::filesystem::path& path) {

@@ -11,7 +11,7 @@ std::mutex& host_mutex() {
 }
 
 std::shared_ptr<const Host>& current_host() {
-  static std::shared_ptr<const Host> h = linux_host();
+  static std::shared_ptr<const Host> h = native_host();
   return h;
 }
 

@@ -85,5 +85,9 @@ class ScopedHost {
 
 // The Linux host: real file system and environment, Linux facts.
 std::shared_ptr<const Host> linux_host();
+// The Windows host: known folders, the registry through `reg`, `where`.
+std::shared_ptr<const Host> windows_host();
+// The host of the system the program was built for (one of the two).
+std::shared_ptr<const Host> native_host();
 
 }  // namespace dorvex::platform

@@ -124,4 +124,6 @@ std::shared_ptr<const Host> linux_host() {
   return h;
 }
 
+std::shared_ptr<const Host> native_host() { return linux_host(); }
+
 }  // namespace dorvex::platform

@@ -13,7 +13,10 @@ namespace dorvex {
 
 // Windows process-creation flag that keeps a console window from opening.
 // Carried in every command the program builds; it has no effect on POSIX.
+// (<windows.h> defines it as a macro of the same value.)
+#ifndef CREATE_NO_WINDOW
 inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
+#endif
 
 // A child process to start: program, arguments and the environment changes
 // applied on top of the inherited environment. Never run through a shell.

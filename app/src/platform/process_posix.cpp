@@ -19,25 +19,6 @@
 extern char** environ;
 
 namespace dorvex {
-
-void ProcessSpec::set_env(std::string name, std::string value) {
-  for (auto& [k, v] : env) {
-    if (k == name) {
-      v = std::move(value);
-      return;
-    }
-  }
-  env.emplace_back(std::move(name), std::move(value));
-}
-
-const std::string* ProcessSpec::env_value(const std::string& name) const {
-  const std::string* found = nullptr;
-  for (const auto& [k, v] : env) {
-    if (k == name) found = &v;
-  }
-  return found;
-}
-
 namespace {
 
 // A child that exits before reading all its input must cost us an EPIPE,

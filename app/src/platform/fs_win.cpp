@@ -1,0 +1,130 @@
+#include "platform/fs.h"
+
+#include <random>
+
+#include "platform/win32.h"
+
+namespace dorvex::platform {
+namespace {
+
+using win32::Handle;
+using win32::last_error_text;
+
+constexpr std::wstring_view kTempInfix = L".tmp-";
+constexpr size_t kTempSuffixLength = 8;
+
+// The name of a temporary file of `target` without its random suffix.
+std::wstring temp_file_prefix(const std::filesystem::path& target) {
+  return L"." + target.filename().wstring() + std::wstring(kTempInfix);
+}
+
+std::wstring random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring s;
+  for (size_t i = 0; i < kTempSuffixLength; ++i) s += kChars[rng() % (sizeof kChars / sizeof kChars[0] - 1)];
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Handle f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.valid()) return fail(last_error_text());
+  std::string out;
+  char buf[65536];
+  while (true) {
+    DWORD got = 0;
+    if (!::ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) return fail(last_error_text());
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+// Windows has no mode bits: a new file takes the access rules of its
+// folder (the profile and application data folders are the user's own),
+// so `new_file_mode` is not used here.
+Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes, mode_t) {
+  const std::filesystem::path target = resolve_link_target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  std::filesystem::path tmp;
+  Handle f;
+  for (int attempt = 0; attempt < 20 && !f.valid(); ++attempt) {
+    tmp = dir / (temp_file_prefix(target) + random_suffix());
+    f.reset(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.valid() && ::GetLastError() != ERROR_FILE_EXISTS) return fail(last_error_text());
+  }
+  if (!f.valid()) return fail(win32::error_text(ERROR_FILE_EXISTS));
+
+  auto give_up = [&](std::string message) -> Status {
+    f.reset();
+    ::DeleteFileW(tmp.c_str());
+    return fail(std::move(message));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
+    if (!::WriteFile(f.get(), bytes.data() + done, chunk, &wrote, nullptr)) return give_up(last_error_text());
+    done += wrote;
+  }
+  if (!::FlushFileBuffers(f.get())) return give_up(last_error_text());
+  f.reset();
+  if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return give_up(last_error_text());
+  }
+  return {};
+}
+
+void remove_stale_temp_files(const std::filesystem::path& path) {
+  const std::filesystem::path target = resolve_link_target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::wstring prefix = temp_file_prefix(target);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (name.size() != prefix.size() + kTempSuffixLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // Only regular files; never follow a link planted under such a name.
+    std::error_code st_ec;
+    if (std::filesystem::symlink_status(it->path(), st_ec).type() == std::filesystem::file_type::regular) {
+      ::DeleteFileW(it->path().c_str());
+    }
+  }
+}
+
+Status create_dirs(const std::filesystem::path& path, mode_t) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  if (std::filesystem::exists(path, ec)) return fail(win32::error_text(ERROR_ALREADY_EXISTS));
+  if (path.has_parent_path() && path.parent_path() != path && path.parent_path() != path.root_path()) {
+    if (Status s = create_dirs(path.parent_path()); !s) return s;
+  }
+  if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return fail(last_error_text());
+  }
+  return {};
+}
+
+Result<bool> create_new_dir(const std::filesystem::path& path, mode_t) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  return fail(last_error_text());
+}
+
+bool exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+}  // namespace dorvex::platform
