@@ -1,9 +1,11 @@
 #include "docker/ssh_port.h"
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "common/os_error.h"
 #include "common/text.h"
 #include "platform/loopback.h"
 

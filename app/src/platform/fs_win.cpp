@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/win32.h"
@@ -125,6 +126,47 @@ bool is_existing_file(const std::filesystem::path& path) {
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
   return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix) {
+  std::error_code ec;
+  const auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(ec.message());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto dir = tmp / (std::filesystem::path(prefix).wstring() + random_suffix());
+    auto made = create_new_dir(dir, 0700);
+    if (!made) return std::move(made).take_error();
+    if (*made) return dir;
+  }
+  return fail(win32::error_text(ERROR_ALREADY_EXISTS));
+}
+
+// Made with CREATE_NEW, so neither an existing file nor a link is written
+// through; the mode is not used (the folder's access rules apply).
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t) {
+  Handle f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f.valid()) return fail(last_error_text());
+  Status s;
+  size_t done = 0;
+  while (s && done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!::WriteFile(f.get(), bytes.data() + done, chunk, &wrote, nullptr)) s = fail(last_error_text());
+    done += wrote;
+  }
+  if (s && !::FlushFileBuffers(f.get())) s = fail(last_error_text());
+  f.reset(nullptr);
+  if (!s) ::DeleteFileW(path.c_str());
+  return s;
+}
+
+// Windows keeps no group and other bits: a file in the user's own data
+// folder is read by its owner only, as far as its folder's rules go.
+Result<bool> readable_by_others(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return fail(win32::error_text(ERROR_FILE_NOT_FOUND));
+  return false;
 }
 
 }  // namespace dorvex::platform
