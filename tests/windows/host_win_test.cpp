@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "support/fake_engine.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -25,25 +26,7 @@ using ::testing::StartsWith;
 
 const std::string kEnginePathPrefix = "C:\\Program Files\\Docker\\Docker\\resources\\bin;C:\\Program Files\\RedHat\\Podman";
 
-// Sets a variable of the process (and of its children) for the object's life.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 RunResult run(std::string program, std::vector<std::string> args) {
   BlockingCommand cmd = hidden_command(program);
