@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -40,12 +41,58 @@ bool volume_in_use(json& w, const std::string& volume) {
 
 json port_of(const json& c) { return c.value("port", json()); }
 
+bool podman(const json& w) { return w.value("flavour", "podman") != "docker"; }
+
+// A container's ID: its "id", else 64 hex digits made from its name.
+std::string id_of(const std::string& name, const json& c) {
+  if (c.contains("id")) return c["id"];
+  std::uint64_t h = 1469598103934665603ULL;
+  std::string out;
+  while (out.size() < 64) {
+    for (char ch : name + std::to_string(out.size())) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ULL;
+    static const char* digits = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) out += digits[(h >> (4 * i)) & 0xF];
+  }
+  return out.substr(0, 64);
+}
+
+// The container a reference names, as both engines resolve it: a full ID,
+// then an exact name, then a unique ID prefix. Empty when none.
+std::string resolve(json& w, const std::string& ref) {
+  if (ref.empty()) return {};
+  for (auto& [name, c] : containers(w).items()) {
+    if (id_of(name, c) == ref) return name;
+  }
+  if (containers(w).contains(ref)) return ref;
+  std::string found;
+  for (auto& [name, c] : containers(w).items()) {
+    if (id_of(name, c).rfind(ref, 0) != 0) continue;
+    if (!found.empty()) return {};
+    found = name;
+  }
+  return found;
+}
+
+// The volume a name reaches: exact, else (Podman) a unique prefix.
+std::string resolve_volume(json& w, const std::string& ref) {
+  if (has(list(w, "volumes"), ref)) return ref;
+  if (!podman(w)) return {};
+  std::string found;
+  for (auto& v : list(w, "volumes")) {
+    const std::string name = v;
+    if (name.rfind(ref, 0) != 0) continue;
+    if (!found.empty()) return {};
+    found = name;
+  }
+  return found;
+}
+
 std::string status_of(const json& c) {
   if (c.value("running", false)) return "running";
   return c.value("started", false) ? "exited" : "created";
 }
 
-json inspect_object(const std::string& name, const json& c) {
+json inspect_object(json& w, const std::string& name, const json& c) {
   json mounts = json::array();
   for (auto& m : c.value("mounts", json::array())) {
     json out = {{"Type", m.value("type", "")}, {"Destination", m.value("destination", "")}};
@@ -61,7 +108,8 @@ json inspect_object(const std::string& name, const json& c) {
   if (port_of(c).is_number()) {
     bindings["22/tcp"] = json::array({{{"HostIp", "127.0.0.1"}, {"HostPort", std::to_string(port_of(c).get<int>())}}});
   }
-  return {{"Name", name},
+  return {{"Id", id_of(name, c)},
+          {"Name", podman(w) ? name : "/" + name},
           {"State", {{"Status", status_of(c)}}},
           {"Config", {{"Image", c.value("image", "")}, {"Labels", c.value("labels", json::object())}}},
           {"HostConfig", {{"PortBindings", bindings}}},
@@ -108,8 +156,11 @@ WorldReply create(json& w, const std::vector<std::string>& a) {
   if (containers(w).contains(name)) return error("Error: the container name \"" + name + "\" is already in use");
   if (!has(list(w, "images"), image)) return error("Error: " + image + ": image not known");
   c["image"] = image;
+  const int serial = w.value("created", 0) + 1;
+  w["created"] = serial;
+  c["id"] = id_of(name + "#" + std::to_string(serial), json::object());
   containers(w)[name] = c;
-  return ok(name + "-id\n");
+  return ok(c["id"].get<std::string>() + "\n");
 }
 
 WorldReply start(json& w, const std::string& name) {
@@ -133,8 +184,10 @@ WorldReply start(json& w, const std::string& name) {
 
 WorldReply ps(json& w, const std::vector<std::string>& a) {
   std::string label;
+  bool ids = false;
   for (size_t i = 0; i + 1 < a.size(); ++i) {
     if (a[i] == "--filter" && a[i + 1].rfind("label=", 0) == 0) label = a[i + 1].substr(6);
+    if (a[i] == "--format" && a[i + 1] == "{{.ID}}") ids = true;
   }
   std::string out;
   for (auto& [name, c] : containers(w).items()) {
@@ -143,6 +196,10 @@ WorldReply ps(json& w, const std::vector<std::string>& a) {
       const std::string k = label.substr(0, eq);
       const json labels = c.value("labels", json::object());
       if (!labels.contains(k) || (eq != std::string::npos && labels[k] != label.substr(eq + 1))) continue;
+    }
+    if (ids) {
+      out += id_of(name, c) + "\n";
+      continue;
     }
     std::string ports;
     if (c.value("running", false) && port_of(c).is_number()) {
@@ -169,58 +226,108 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
   handled = true;
   const auto n = a.size();
   const std::string verb = n ? a[0] : "";
-  auto exists = [&](const std::string& name) { return containers(w).contains(name); };
+  // Every container reference resolves as the engines resolve it.
+  auto find = [&](const std::string& ref) { return resolve(w, ref); };
   auto no_such = [](const std::string& name) { return error("Error: no such container " + name); };
 
   if (verb == "version") return ok("4.3.1\n");
   if (verb == "inspect" && n >= 2) {
-    const std::string& name = a.back();
-    if (!exists(name)) return error("Error: no such object: \"" + name + "\"");
-    const json& c = containers(w)[name];
-    if (n >= 4 && a[1] == "--format" && a[2] == "{{.State.Status}}") return ok(status_of(c) + "\n");
-    return ok(json::array({inspect_object(name, c)}).dump(2) + "\n");
+    bool status_only = false;
+    std::vector<std::string> refs;
+    for (size_t i = 1; i < n; ++i) {
+      if (a[i] == "--format" && i + 1 < n) {
+        status_only = a[++i] == "{{.State.Status}}";
+      } else if (a[i].rfind("--type", 0) != 0) {
+        refs.push_back(a[i]);
+      }
+    }
+    json objects = json::array();
+    std::string statuses;
+    std::string missing;
+    for (const auto& ref : refs) {
+      const std::string name = find(ref);
+      if (name.empty()) {
+        missing += "Error: no such object: \"" + ref + "\"\n";
+        continue;
+      }
+      const json& c = containers(w)[name];
+      statuses += status_of(c) + "\n";
+      objects.push_back(inspect_object(w, name, c));
+    }
+    const std::string out = status_only ? statuses : objects.empty() && !missing.empty() ? "[]\n" : objects.dump(2) + "\n";
+    if (!missing.empty()) return {1, out, missing};
+    return ok(out);
   }
   if (verb == "port" && n == 3) {
-    if (!exists(a[1])) return no_such(a[1]);
-    const json& c = containers(w)[a[1]];
+    const std::string name = find(a[1]);
+    if (name.empty()) return no_such(a[1]);
+    const json& c = containers(w)[name];
     if (!c.value("running", false) || !port_of(c).is_number()) return error("Error: no public port '22/tcp' published");
     return ok("127.0.0.1:" + std::to_string(port_of(c).get<int>()) + "\n");
   }
   if (verb == "commit" && n == 3) {
-    if (!exists(a[1])) return no_such(a[1]);
+    if (find(a[1]).empty()) return no_such(a[1]);
     if (!has(list(w, "images"), a[2])) list(w, "images").push_back(a[2]);
     return ok("sha256:feed\n");
   }
   if (verb == "rename" && n == 3) {
-    if (!exists(a[1])) return no_such(a[1]);
-    if (exists(a[2])) return error("Error: the container name \"" + a[2] + "\" is already in use");
-    containers(w)[a[2]] = containers(w)[a[1]];
-    containers(w).erase(a[1]);
+    const std::string name = find(a[1]);
+    if (name.empty()) return no_such(a[1]);
+    if (containers(w).contains(a[2])) return error("Error: the container name \"" + a[2] + "\" is already in use");
+    json c = containers(w)[name];
+    c["id"] = id_of(name, c);  // a rename keeps the ID
+    containers(w).erase(name);
+    containers(w)[a[2]] = c;
     return ok();
   }
   if (verb == "create") return create(w, a);
   if ((verb == "start" || verb == "stop" || verb == "restart") && n == 2) {
-    if (!exists(a[1])) return no_such(a[1]);
+    const std::string name = find(a[1]);
+    if (name.empty()) return no_such(a[1]);
     if (verb == "stop") {
-      containers(w)[a[1]]["running"] = false;
+      containers(w)[name]["running"] = false;
       return ok(a[1] + "\n");
     }
-    if (verb == "restart") containers(w)[a[1]]["running"] = false;
-    return start(w, a[1]);
+    if (verb == "restart") containers(w)[name]["running"] = false;
+    const WorldReply r = start(w, name);
+    return r.exit == 0 ? ok(a[1] + "\n") : r;
   }
   if (verb == "rm" && n >= 2) {
     const bool force = a[1] == "-f" || a[1] == "-fv";
-    const std::string& name = a.back();
-    if (!exists(name)) return no_such(name);
+    const std::string name = find(a.back());
+    // Both engines: a forced removal of a missing container succeeds.
+    if (name.empty()) return force ? ok() : no_such(a.back());
     if (!force && containers(w)[name].value("running", false)) return error("Error: container is running");
     containers(w).erase(name);
-    return ok(name + "\n");
+    return ok(a.back() + "\n");
+  }
+  if (verb == "volume" && n >= 2 && a[1] == "ls") {
+    std::string out;
+    for (auto& v : list(w, "volumes")) out += v.get<std::string>() + "\n";
+    return ok(out);
   }
   if (verb == "volume" && n >= 3 && a[1] == "rm") {
+    bool force = false;
+    for (size_t i = 2; i < n; ++i) force = force || a[i] == "-f";
     for (size_t i = 2; i < n; ++i) {
       if (a[i] == "-f") continue;
-      if (volume_in_use(w, a[i])) return error("Error: volume " + a[i] + " is being used");
-      erase(list(w, "volumes"), a[i]);
+      const std::string volume = resolve_volume(w, a[i]);
+      if (volume.empty()) {
+        if (force) continue;
+        return error("Error: no such volume " + a[i]);
+      }
+      if (volume_in_use(w, volume)) {
+        // Podman's --force removes the containers that use the volume.
+        if (!force || !podman(w)) return error("Error: volume " + a[i] + " is being used");
+        std::vector<std::string> users;
+        for (auto& [name, c] : containers(w).items()) {
+          for (auto& m : c.value("mounts", json::array())) {
+            if (m.value("type", "") == "volume" && m.value("name", "") == volume) users.push_back(name);
+          }
+        }
+        for (const auto& u : users) containers(w).erase(u);
+      }
+      erase(list(w, "volumes"), volume);
     }
     return ok();
   }
@@ -232,7 +339,14 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     return ok("Untagged: " + a[1] + "\n");
   }
   if (verb == "ps") return ps(w, a);
-  if (verb == "exec") return ok();
+  if (verb == "exec") {
+    for (size_t i = 1; i < n; ++i) {
+      if (a[i][0] == '-') continue;
+      if (find(a[i]).empty()) return no_such(a[i]);
+      break;
+    }
+    return ok();
+  }
   handled = false;
   return {};
 }

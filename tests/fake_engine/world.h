@@ -11,7 +11,16 @@
 //                           "mounts": [{"type": "volume", "name": "v", "destination": "/d"},
 //                                      {"type": "bind", "source": "/s", "destination": "/d"}]}},
 //    "images": ["ref", ...], "volumes": ["name", ...],
-//    "taken_ports": [port, ...]}      host ports other programs hold
+//    "taken_ports": [port, ...],      host ports other programs hold
+//    "flavour": "podman" | "docker"}  whose quirks (below) it has; Podman when absent
+//
+// References resolve as both engines resolve them: a full ID, then an
+// exact name, then a unique ID prefix (a container's "id", else one made
+// from its name; a rename keeps it). A forced `rm` of a missing container
+// succeeds. Podman resolves a volume name by a unique prefix too, and its
+// `volume rm -f` removes the containers that use the volume; Docker takes
+// exact volume names and refuses a volume in use. Docker's inspect names a
+// container "/name".
 
 #include <string>
 #include <vector>

@@ -95,7 +95,15 @@ ProcessOutput engine(const std::vector<std::string>& args, const std::string& st
 void remove_container(const std::string& name, bool volumes) {
   engine(engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
                                   : std::vector<std::string>{"rm", "-f", name});
-  if (volumes) engine({"volume", "rm", "-f", "dorvex-halvik-home-" + name, "dorvex-halvik-sshkeys-" + name});
+  if (!volumes) return;
+  // Exact names only, without --force: Podman resolves a missing volume
+  // name by a unique prefix, and its forced removal takes the containers
+  // that use the volume (another run's, on a shared engine).
+  const std::string listed = engine({"volume", "ls", "--format", "{{.Name}}"}).out;
+  for (const std::string kind : {"home", "sshkeys"}) {
+    const std::string volume = "dorvex-halvik-" + kind + "-" + name;
+    if (("\n" + listed).find("\n" + volume + "\n") != std::string::npos) engine({"volume", "rm", volume});
+  }
 }
 
 ProcessOutput ssh_through_alias(const std::string& alias, const std::string& command) {

@@ -62,12 +62,21 @@ TEST(MountsFromInspect, KeepsOnlyTheSharedFolders) {
   }
 }
 
+// A backslash separates Windows paths; in a POSIX path it is a character
+// of the name (the folder "a\\b" is no "a/b").
+TEST(MountSource, TurnsBackslashesIntoSlashesOnlyForWindowsPaths) {
+  EXPECT_EQ(mount_source("C:\\work\\site", true), "C:/work/site");
+  EXPECT_EQ(mount_source("C:\\work\\site", false), "C:\\work\\site");
+  EXPECT_EQ(mount_source("/tmp/s/a\\b", false), "/tmp/s/a\\b");
+  EXPECT_EQ(mount_source("/tmp/s/a\\b", true), "/tmp/s/a/b");
+}
+
 TEST(SandboxCreateArgs, HasTheFixedArgumentsThenTheFoldersThenTheImage) {
-  EXPECT_THAT(sandbox_create_args("box1", "img", {{"C:\\work\\site", "/srv/site"}}, 20017),
+  EXPECT_THAT(sandbox_create_args("box1", "img", {{"/work/site", "/srv/site"}}, 20017),
               ElementsAre("create", "--name", "box1", "--hostname", "box1", "--label", "us.brenmoor.dorvex=1",
                           "--restart", "unless-stopped", "-p", "127.0.0.1:20017:22/tcp", "-v",
                           "dorvex-halvik-home-box1:/home/ubuntu", "-v", "dorvex-halvik-sshkeys-box1:/etc/ssh/host_keys",
-                          "-v", "C:/work/site:/srv/site", "img"));
+                          "-v", "/work/site:/srv/site", "img"));
   const auto bare = sandbox_create_args("box1", "img", {}, 20017);
   ASSERT_EQ(bare.size(), 16u);
   EXPECT_EQ(bare.back(), "img");

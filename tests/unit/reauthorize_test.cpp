@@ -22,7 +22,8 @@ class Reauthorize : public testing::EngineTest {
   // An engine that answers, with the container `name` in the given state.
   void sandbox(const std::string& name, const std::string& status = "running") {
     engine_answers();
-    engine_.on({"inspect", "--type=container", name}, {{.out = "[{}]\n"}});
+    engine_.on({"inspect", "--type=container", name},
+               {{.out = "[{\"Name\": \"" + name + "\", \"Config\": {\"Labels\": {\"us.brenmoor.dorvex\": \"1\"}}}]\n"}});
     engine_.on({"inspect", "--format", "{{.State.Status}}", name}, {{.out = status + "\n"}});
     engine_.on_prefix({"exec", "-i", name}, {{}});
   }

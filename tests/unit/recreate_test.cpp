@@ -97,7 +97,9 @@ TEST_F(Recreate, EveryFailingStepLeavesWhatTheTableSays) {
         EXPECT_EQ(box["mounts"].size(), 4u);
         EXPECT_EQ(new_heal_images(w).size(), 1u);  // in use by the new container
       } else {
-        EXPECT_EQ(box, testing::two_sandbox_world(was_running)["containers"]["box"]) << "not rolled back";
+        json old = box;
+        old.erase("id");  // the renames kept it: the same container
+        EXPECT_EQ(old, testing::two_sandbox_world(was_running)["containers"]["box"]) << "not rolled back";
         EXPECT_THAT(new_heal_images(w), IsEmpty());
       }
       EXPECT_EQ(backups(w).size(), f.backup_left ? 1u : 0u);
@@ -149,7 +151,10 @@ TEST_F(Recreate, ARollBackRunsItsStepsAndRestartsOnlyARunningSandbox) {
     for (auto& a : engine.call_args()) tail.push_back(a);
     tail.erase(tail.begin(), tail.end() - (was_running ? 4 : 3));
     const std::string backup = "box-preheal-" + tail.back()[1].substr(std::string("dorvex-halvik-heal:box-").size());
-    std::vector<Args> expected = {{"rm", "-f", "box"}, {"rename", backup, "box"}};
+    // The new container goes by its full ID, never by the name.
+    ASSERT_EQ(tail[0].size(), 3u);
+    EXPECT_EQ(tail[0][2].size(), 64u);
+    std::vector<Args> expected = {{"rm", "-f", tail[0][2]}, {"rename", backup, "box"}};
     if (was_running) expected.push_back({"start", "box"});
     expected.push_back({"rmi", tail.back()[1]});
     EXPECT_EQ(tail, expected);

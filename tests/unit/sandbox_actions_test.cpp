@@ -91,9 +91,15 @@ TEST_F(Actions, AUsersOwnContainerIsNeverTouched) {
   EXPECT_EQ(engine_.world(), world_);
 }
 
-TEST_F(Actions, AMissingContainerGetsTheEnginesOwnWords) {
-  EXPECT_EQ(sandbox_action("ghost", "start").error(), "docker start ghost failed: Error: no such container ghost");
-  EXPECT_EQ(sandbox_action("ghost", "delete").error(), "docker rm -fv ghost failed: Error: no such container ghost");
+// The name never reaches the engine's container commands: there it could
+// resolve to another container by its ID. A removal finds nothing to
+// remove, as the engines' forced removal of a missing container does.
+TEST_F(Actions, AMissingContainerIsNotFound) {
+  for (const char* word : {"start", "stop", "restart"}) {
+    EXPECT_EQ(sandbox_action("ghost", word).error(), "Không tìm thấy sandbox \"ghost\".") << word;
+  }
+  EXPECT_TRUE(sandbox_action("ghost", "delete"));
+  EXPECT_EQ(engine_.world(), world_);
 }
 
 TEST_F(Actions, StartHealsATakenPort) {
@@ -136,10 +142,11 @@ TEST_F(Actions, DeleteTakesTheVolumesTheContainerMounts) {
   EXPECT_THAT(volumes(), Not(Contains("dorvex-halvik-sshkeys-first")));
   EXPECT_THAT(volumes(), Contains("dorvex-halvik-home-other"));
   const auto calls = engine_calls();
-  EXPECT_EQ(std::vector<Args>(calls.end() - 3, calls.end()),
-            (std::vector<Args>{{"rm", "-fv", "box"},
-                               {"volume", "rm", "-f", "dorvex-halvik-home-first"},
-                               {"volume", "rm", "-f", "dorvex-halvik-sshkeys-first"}}));
+  EXPECT_THAT(calls, Contains(Args{"rm", "-fv", "box"}));
+  // Exact names, and no --force (Podman's would remove the volume's users).
+  EXPECT_EQ(std::vector<Args>(calls.end() - 2, calls.end()),
+            (std::vector<Args>{{"volume", "rm", "dorvex-halvik-home-first"},
+                               {"volume", "rm", "dorvex-halvik-sshkeys-first"}}));
   // A volume removal that fails does not fail the action.
   engine_.on_prefix({"volume"}, {{.exit = 1, .err = "in use"}});
   EXPECT_TRUE(sandbox_action("other", "remove"));
@@ -161,9 +168,10 @@ TEST_F(Actions, RemoveVmDropsTheSandboxWhole) {
   EXPECT_THAT(config, Not(HasSubstr("Host box\n")));
   EXPECT_THAT(config, HasSubstr("Host other\n"));
 
-  // No container: the engine's words, and the record and Host block stay.
-  EXPECT_EQ(remove_vm(app_, "other-gone").error(),
-            "docker rm -fv other-gone failed: Error: no such container other-gone");
+  // No container: nothing to remove, and other records and Host blocks stay.
+  ASSERT_TRUE(remove_vm(app_, "other-gone"));
+  EXPECT_EQ(load_app_state(app_)->vms.size(), 1u);
+  EXPECT_THAT(testing::read_file(ssh_config_path()), HasSubstr("Host other\n"));
   // A container without a record, and no SSH configuration at all.
   std::filesystem::remove(ssh_config_path());
   ASSERT_TRUE(remove_vm(app_, "other"));

@@ -56,6 +56,18 @@ TEST(VolumesFromInspect, FollowTheContainer) {
   EXPECT_FALSE(volumes_from_inspect(odd, "box"));
 }
 
+// Docker names a container "/box", Podman "box"; an inspect of "box" that
+// found a container by its ID or an ID prefix shows another name.
+TEST(IsNamed, OnlyTheExactName) {
+  using nlohmann::json;
+  EXPECT_TRUE(is_named(json{{"Name", "box"}}, "box"));
+  EXPECT_TRUE(is_named(json{{"Name", "/box"}}, "box"));
+  for (const json& other : {json{{"Name", "/boxx"}}, json{{"Name", "xbox"}}, json{{"Name", "//box"}},
+                            json{{"Name", 1}}, json::object()}) {
+    EXPECT_FALSE(is_named(other, "box")) << other.dump();
+  }
+}
+
 TEST(ProgramLabel, IsReadFromTheConfiguration) {
   using nlohmann::json;
   EXPECT_TRUE(has_program_label({{"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}}}));

@@ -139,6 +139,24 @@ TEST_F(Install, CreatesTheSandboxFromStartToFinish) {
   EXPECT_EQ(state.vms[0], (VmEntry{"box", key, "box", "127.0.0.1", {}}));
 }
 
+// After "va" was renamed "vb", a new "va" mounted vb's home and host keys
+// (the template's names): the new sandbox gets volumes of its own.
+TEST_F(Install, NeverMountsTheVolumesOfAnotherContainer) {
+  healthy_engine();
+  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.out = "4f1d\n"}});
+  engine_.on({"inspect", "--type=container", "4f1d"},
+             {{.out = R"([{"Name": "/vb", "Mounts": [{"Type": "volume", "Name": "dorvex-halvik-home-box",
+                 "Destination": "/home/ubuntu"}]}])"}});
+  engine_.on({"volume", "ls", "--format", "{{.Name}}"}, {{.out = "dorvex-halvik-home-box\ndorvex-halvik-sshkeys-box\n"}});
+  ASSERT_TRUE(install());
+  Args create;
+  for (const auto& a : engine_calls()) {
+    if (a[0] == "create") create = a;
+  }
+  EXPECT_THAT(create, ::testing::Contains("dorvex-halvik-home-box.2:/home/ubuntu"));
+  EXPECT_THAT(create, ::testing::Contains("dorvex-halvik-sshkeys-box.2:/etc/ssh/host_keys"));
+}
+
 TEST_F(Install, ACurrentImageIsNotRebuilt) {
   healthy_engine(template_id_);
   ASSERT_TRUE(install());

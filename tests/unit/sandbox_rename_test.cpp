@@ -24,7 +24,7 @@ class Rename : public testing::EngineTest {
   void sandbox(const std::string& labels = R"({"us.brenmoor.dorvex": "1"})") {
     engine_answers();
     engine_.on({"inspect", "--type=container", "box"},
-               {{.out = "[{\"Config\": {\"Labels\": " + labels + "}}]"}});
+               {{.out = "[{\"Name\": \"box\", \"Config\": {\"Labels\": " + labels + "}}]"}});
     engine_.on({"inspect", "--type=container", "web"}, {{.exit = 1, .err = "no such container"}});
     engine_.on({"rename", "box", "web"}, {{}});
     engine_.on({"port", "web", "22/tcp"}, {{.out = "127.0.0.1:20001\n"}});

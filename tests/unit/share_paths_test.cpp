@@ -76,10 +76,37 @@ TEST(SharePaths, AreRefusedUnlessTheyArePlainAbsolutePaths) {
            Case{{data, "/home/ubuntu"}, reserved("/home/ubuntu")},
            Case{{data, "/home//ubuntu/"}, reserved("/home//ubuntu/")},
            Case{{data, "/etc/ssh/host_keys"}, reserved("/etc/ssh/host_keys")},
+           // The login keys: a share there hides them (the default mount
+           // point of a host folder named ".ssh").
+           Case{{data, "/home/ubuntu/.ssh"}, reserved("/home/ubuntu/.ssh")},
+           Case{{data, "/home/ubuntu/.ssh/"}, reserved("/home/ubuntu/.ssh/")},
+           Case{{data, "/home/ubuntu/.ssh/authorized_keys"}, reserved("/home/ubuntu/.ssh/authorized_keys")},
+           Case{{data, "/home/ubuntu/.sshx"}, ""},
        }) {
     const Status s = check_share_paths(c.folder);
     EXPECT_EQ(s ? "" : s.error(), c.error) << c.folder.host_path << " " << c.folder.vm_path;
   }
+}
+
+TEST(HostPathsOverlap, WhenOneIsInsideEqualToOrAroundTheOther) {
+  struct Case { const char* a; const char* b; bool windows; bool overlap; };
+  for (const Case& c : {Case{"/w", "/w/data", false, true}, Case{"/w/data", "/w", false, true},
+                        Case{"/w", "/w/", false, true}, Case{"/w//./data", "/w/data", false, true},
+                        Case{"/", "/anything", false, true},
+                        Case{"/w", "/wx", false, false}, Case{"/w/a", "/w/b", false, false},
+                        Case{"/W", "/w", false, false}, Case{"/w\\data", "/w", false, false},
+                        Case{"C:\\W", "c:/w/data", true, true}, Case{"C:\\w\\a", "C:\\w\\b", true, false},
+                        Case{"D:\\w", "C:\\w", true, false}}) {
+    EXPECT_EQ(host_paths_overlap(c.a, c.b, c.windows), c.overlap) << c.a << " " << c.b;
+  }
+}
+
+TEST(ShareApart, NamesTheShareInTheWay) {
+  const std::vector<PlacedShare> placed = {{"box", {"/w", "/home/ubuntu/w"}}};
+  EXPECT_TRUE(check_share_apart("/v", placed, false));
+  EXPECT_EQ(check_share_apart("/w/data", placed, false).error(),
+            "Không thể chia sẻ \"/w/data\": thư mục này trùng, nằm trong hoặc chứa thư mục \"/w\" đã được chia sẻ vào "
+            "sandbox \"box\" (tại \"/home/ubuntu/w\"). Hãy bỏ chia sẻ đó trước hoặc chọn thư mục khác.");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class SharedFolders : public testing::EngineTest {
         {{{"Type", "volume"}, {"Name", "dorvex-halvik-home-box"}, {"Destination", "/home/ubuntu"}},
          {{"Type", "volume"}, {"Name", "dorvex-halvik-sshkeys-box"}, {"Destination", "/etc/ssh/host_keys"}}});
     for (const auto& s : shares) mounts.push_back({{"Type", "bind"}, {"Source", s.host_path}, {"Destination", s.vm_path}});
-    inspect_with(nlohmann::json{{"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}}, {"Mounts", mounts}});
+    inspect_with(nlohmann::json{{"Name", "box"}, {"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}}, {"Mounts", mounts}});
     engine_.on({"port", "box", "22/tcp"}, {{.out = "127.0.0.1:20001\n"}});
   }
   void inspect_with(const nlohmann::json& object) {
@@ -72,11 +72,11 @@ TEST_F(SharedFolders, AddReplacesTheShareOnItsMountPointAndTheRecordOfItsHostFol
   store({{dir("site"), "/old"}, {dir("lib"), "/srv/lib"}});
   auto added = add_shared_folder(app_, "box", dir("site") + "/", std::nullopt);
   ASSERT_TRUE(added) << added.error();
-  EXPECT_EQ(*added, (SharedFolder{dir("site") + "/", "/home/ubuntu/site"}));
-  EXPECT_THAT(created_binds(), ElementsAre(dir("lib") + ":/srv/lib", dir("site") + "/:/home/ubuntu/site"));
-  // Stored: one entry per host folder, compared as sent.
-  EXPECT_EQ(stored(), (std::vector<SharedFolder>{{dir("site"), "/old"}, {dir("lib"), "/srv/lib"},
-                                                 {dir("site") + "/", "/home/ubuntu/site"}}));
+  // The folder as mounted (resolved: the trailing "/" goes).
+  EXPECT_EQ(*added, (SharedFolder{dir("site"), "/home/ubuntu/site"}));
+  EXPECT_THAT(created_binds(), ElementsAre(dir("lib") + ":/srv/lib", dir("site") + ":/home/ubuntu/site"));
+  // Stored: one entry per host folder.
+  EXPECT_EQ(stored(), (std::vector<SharedFolder>{{dir("lib"), "/srv/lib"}, {dir("site"), "/home/ubuntu/site"}}));
 
   // A second host folder with the same last component replaces the first in
   // the container, while the record keeps both host folders.
@@ -142,7 +142,7 @@ TEST_F(SharedFolders, RefusalsAndFailuresLeaveTheSandboxAndTheStateAsTheyWere) {
       // Mounts that cannot be read: recreating would lose every other share.
       {[this] {
          sandbox({});
-         inspect_with({{"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}}});
+         inspect_with({{"Name", "box"}, {"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}}});
        }, add("box", dir("lib")),
        "Không đọc được các thư mục đang chia sẻ vào sandbox \"box\"; không có gì thay đổi.", true},
       {[this] {

@@ -19,7 +19,7 @@ namespace {
 using Args = std::vector<std::string>;
 using ::testing::HasSubstr;
 const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
-const char* const kLabelled = R"([{"Config": {"Labels": {"us.brenmoor.dorvex": "1"}}}])";
+const char* const kLabelled = R"([{"Name": "box", "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}}])";
 
 Args read_call(const std::string& name) {
   return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
@@ -100,7 +100,7 @@ TEST_F(SyncCommands, RefusalsComeBeforeAnyExec) {
     EXPECT_EQ(error(a), c.error) << c.cmd << " " << c.args.dump();
   }
   // A container without the program's label never gets the token.
-  engine_.on({"inspect", "--type=container", "mine"}, {{.out = R"([{"Config": {"Labels": {}}}])"}});
+  engine_.on({"inspect", "--type=container", "mine"}, {{.out = R"([{"Name": "mine", "Config": {"Labels": {}}}])"}});
   EXPECT_THAT(error(call("ensure_vm_mcp", {{"name", "mine"}})), HasSubstr("không phải là sandbox"));
   ::unsetenv(kMcpTokenVariable);
   EXPECT_THAT(error(call("ensure_vm_mcp", {{"name", "box"}})), HasSubstr(kMcpTokenVariable));

@@ -62,6 +62,17 @@ Status run_runtime_checked(const std::vector<std::string>& args) {
   return fail("docker " + text::join(args, " ") + " failed: " + stderr_trimmed(r));
 }
 
+Result<std::string> run_runtime_output(const std::vector<std::string>& args) {
+  const RunResult r = capture(args);
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) return fail("docker " + text::join(args, " ") + " failed: " + stderr_trimmed(r));
+  return std::string(text::trim(stdout_text(r)));
+}
+
+std::string mount_source(std::string_view host_path, bool windows_paths) {
+  return windows_paths ? text::replace_all(host_path, "\\", "/") : std::string(host_path);
+}
+
 Result<std::map<std::string, ContainerInfo>> list_sandboxes() {
   std::map<std::string, ContainerInfo> out;
   if (!runtime_engine_ready()) return out;
@@ -252,19 +263,19 @@ std::vector<std::string> sandbox_create_args(const std::string& name, const std:
   };
   for (const auto& f : folders) {
     args.push_back("-v");
-    args.push_back(text::replace_all(f.host_path, "\\", "/") + ":" + f.vm_path);
+    args.push_back(mount_source(f.host_path) + ":" + f.vm_path);
   }
   args.push_back(image);
   return args;
 }
 
-Status create_sandbox_container(const std::string& name, const std::string& image,
-                                const std::vector<SharedFolder>& folders, std::uint16_t port,
-                                const std::optional<SandboxVolumes>& volumes) {
+Result<std::string> create_sandbox_container(const std::string& name, const std::string& image,
+                                             const std::vector<SharedFolder>& folders, std::uint16_t port,
+                                             const std::optional<SandboxVolumes>& volumes) {
   for (const auto& f : folders) {
-    if (Status s = check_mount_values(f); !s) return s;
+    if (Status s = check_mount_values(f); !s) return std::move(s).take_error();
   }
-  return run_runtime_checked(sandbox_create_args(name, image, folders, port, volumes));
+  return run_runtime_output(sandbox_create_args(name, image, folders, port, volumes));
 }
 
 const std::string& authorize_key_script() {

@@ -19,6 +19,11 @@ inline constexpr const char* kSandboxImage = "dorvex-halvik:local";
 inline constexpr const char* kSandboxUser = "ubuntu";
 inline constexpr const char* kSandboxHome = "/home/ubuntu";
 inline constexpr const char* kHostKeysDir = "/etc/ssh/host_keys";
+#ifdef _WIN32
+inline constexpr bool kWindowsPaths = true;
+#else
+inline constexpr bool kWindowsPaths = false;
+#endif
 
 // One listed container.
 struct ContainerInfo {
@@ -90,11 +95,19 @@ bool is_plain_volume_name(std::string_view name);
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
                                              const std::optional<SandboxVolumes>& volumes = std::nullopt);
+// Runs the chosen engine's CLI as run_runtime_checked does; on success its
+// trimmed stdout.
+Result<std::string> run_runtime_output(const std::vector<std::string>& args);
+
+// The host folder as the engine is given it: on Windows a backslash is a
+// separator and becomes "/"; elsewhere it is an ordinary character.
+std::string mount_source(std::string_view host_path, bool windows_paths = kWindowsPaths);
+
 // Refuses folders whose values would change what `-v` does (see
-// check_mount_values) before the engine is called.
-Status create_sandbox_container(const std::string& name, const std::string& image,
-                                const std::vector<SharedFolder>& folders, std::uint16_t port,
-                                const std::optional<SandboxVolumes>& volumes = std::nullopt);
+// check_mount_values) before the engine is called. The new container's ID.
+Result<std::string> create_sandbox_container(const std::string& name, const std::string& image,
+                                             const std::vector<SharedFolder>& folders, std::uint16_t port,
+                                             const std::optional<SandboxVolumes>& volumes = std::nullopt);
 
 // The script that adds the key lines read from stdin to the sandbox user's
 // authorized keys, each line once. It runs as root and hands the key file's

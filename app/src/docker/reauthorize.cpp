@@ -4,6 +4,7 @@
 #include "docker/container.h"
 #include "docker/names.h"
 #include "docker/sandbox_checks.h"
+#include "docker/sandbox_lock.h"
 #include "docker/probe.h"
 #include "platform/fs.h"
 #include "state.h"
@@ -28,9 +29,12 @@ Status reauthorize_vm(const AppHandle& app, const std::string& name) {
   if (Status s = require_engine_running(); !s) return s;
   // Never an engine argument outside the rule ("--all" would be an option).
   if (Status s = check_sandbox_name(name); !s) return s;
-  auto exists = container_exists(name);
-  if (!exists) return std::move(exists).take_error();
-  if (!*exists) return fail(sandbox_gone_message(name));
+  // Its root script runs only in the program's container of exactly this
+  // name, and never in the middle of a recreation of that sandbox.
+  const SandboxLock lock = lock_sandbox(name);
+  auto found = find_sandbox(name);
+  if (!found) return std::move(found).take_error();
+  if (!*found) return fail(sandbox_gone_message(name));
   if (!text::iequals_ascii(container_status(name).value_or("Unknown"), "running")) {
     return fail("Sandbox \"" + name + "\" đang tắt. Hãy bật sandbox trước rồi thử lại.");
   }

@@ -14,17 +14,36 @@
 namespace dorvex {
 namespace {
 
-// The old container's volumes, from its inspect object; it must be one of
-// the program's containers.
+// The old container's volumes, from its inspect object; it must be the
+// program's container of exactly this name (a name that reached another
+// container by its ID is not found).
 Result<SandboxVolumes> volumes_to_keep(const std::string& name, const nlohmann::json& container) {
+  if (!is_named(container, name)) return fail(sandbox_not_found_message(name));
   if (!has_program_label(container)) return fail(not_a_sandbox_message(name));
   return volumes_from_inspect(container, name);
 }
 
+// The ID in an inspect object, or "".
+std::string id_of(const nlohmann::json& container) {
+  const auto id = container.find("Id");
+  return id != container.end() && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+// The container a failed create left under the name, if any: the
+// program's, exactly so named, and not the backup (which has the old ID).
+std::string left_by_create(const std::string& name, const std::string& old_id) {
+  auto found = find_sandbox(name);
+  if (!found || !*found || (*found)->id().empty() || (*found)->id() == old_id) return {};
+  return (*found)->id();
+}
+
 // Puts the old container back under its name after a failed create or
-// start; every step's outcome is ignored.
-void roll_back(const std::string& name, const std::string& backup, const std::string& image, bool was_running) {
-  (void)run_runtime_checked({"rm", "-f", name});
+// start; every step's outcome is ignored. Only the new container goes, by
+// its full ID: by name, a reference that is no container's name reaches a
+// container whose ID begins with it (the backup's, say).
+void roll_back(const std::string& name, const std::string& new_id, const std::string& backup, const std::string& image,
+               bool was_running) {
+  if (!new_id.empty()) (void)run_runtime_checked({"rm", "-f", new_id});
   if (Status s = run_runtime_checked({"rename", backup, name}); !s) {
     // The sandbox now exists under the backup's name only; say where.
     std::cerr << "[recreate] " << name << ": could not restore the name; the old container is kept as " << backup
@@ -62,13 +81,14 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     remove_image(image);
     return s;
   }
-  if (Status s = create_sandbox_container(name, image, mounts, port, *volumes); !s) {
-    roll_back(name, backup, image, was_running);
-    return s;
+  auto created = create_sandbox_container(name, image, mounts, port, *volumes);
+  if (!created) {
+    roll_back(name, left_by_create(name, id_of(*read)), backup, image, was_running);
+    return std::move(created).take_error();
   }
   (void)run_runtime_checked({"stop", backup});
   if (Status s = run_runtime_checked({"start", name}); !s) {
-    roll_back(name, backup, image, was_running);
+    roll_back(name, *created, backup, image, was_running);
     return s;
   }
   (void)run_runtime_checked({"rm", "-f", backup});

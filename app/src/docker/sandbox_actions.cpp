@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "docker/cli.h"
 #include "docker/container.h"
 #include "docker/probe.h"
 #include "docker/recreate.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_lock.h"
-#include "platform/process.h"
+#include "docker/sandbox_volumes.h"
 #include "ssh_config.h"
 #include "state.h"
 
@@ -17,15 +16,6 @@ namespace {
 
 bool is_engine_action(const std::string& action) {
   return action == "stop" || action == "start" || action == "restart" || action == "delete" || action == "remove";
-}
-
-// Best effort: neither a CLI that cannot start nor any exit status counts.
-void remove_volume(const std::string& volume) {
-  EngineCommand cmd = runtime_command();
-  cmd.with_args({"volume", "rm", "-f", volume});
-  RunOptions o;
-  o.output = OutputMode::Null;
-  (void)run_engine_command(cmd, o);
 }
 
 Status start(const std::string& name) {
@@ -37,11 +27,13 @@ Status start(const std::string& name) {
 }
 
 // The removal's volumes are the ones the container mounts (a renamed
-// sandbox keeps those of its first name), read before the container goes.
-Status delete_container(const std::string& name, const SandboxVolumes& volumes) {
-  if (Status s = run_runtime_checked({"rm", "-fv", name}); !s) return s;
-  remove_volume(volumes.home);
-  remove_volume(volumes.host_keys);
+// sandbox keeps those of its first name), read before the container goes;
+// only those that no other container mounts go with it.
+Status delete_container(const CheckedSandbox& sandbox) {
+  auto volumes = volumes_from_inspect(sandbox.inspected(), sandbox.name());
+  if (!volumes) return std::move(volumes).take_error();
+  if (Status s = run_runtime_checked({"rm", "-fv", sandbox.name()}); !s) return s;
+  remove_unused_volumes(*volumes);
   return {};
 }
 
@@ -53,21 +45,22 @@ Status sandbox_action_locked(const std::string& name, const std::string& action)
   if (action == "purge") return {};
   if (!is_engine_action(action)) return fail("Unsupported action: " + action);
 
-  // A container that is missing is left to the engine's own words; one that
-  // is not the program's is never touched.
-  auto found = find_container(name, {"inspect", "--type=container"});
+  // Only the program's container of exactly this name is touched: a name
+  // that reaches another container by its ID is not found, and one that is
+  // not the program's is refused.
+  auto found = find_sandbox(name);
   if (!found) return std::move(found).take_error();
-  if (*found && !has_program_label(**found)) return fail(not_a_sandbox_message(name));
-
+  const bool removal = action == "delete" || action == "remove";
+  if (!*found && !removal) return fail(sandbox_not_found_message(name));
+  if (!*found) {
+    // As the engines' forced removal of a missing container: nothing to
+    // remove but the name's own template volumes that nothing uses.
+    remove_unused_volumes(template_volumes(name));
+    return {};
+  }
   if (action == "stop" || action == "restart") return run_runtime_checked({action, name});
   if (action == "start") return start(name);
-  SandboxVolumes volumes = template_volumes(name);
-  if (*found) {
-    auto read = volumes_from_inspect(**found, name);
-    if (!read) return std::move(read).take_error();
-    volumes = std::move(*read);
-  }
-  return delete_container(name, volumes);
+  return delete_container(**found);
 }
 
 Status sandbox_action(const std::string& name, const std::string& action) {

@@ -36,25 +36,47 @@ std::string not_a_sandbox_message(const std::string& name) {
          kContainerLabel + "); chương trình không thao tác trên nó.";
 }
 
+std::string sandbox_not_found_message(const std::string& name) {
+  return "Không tìm thấy sandbox \"" + name + "\".";
+}
+
+bool is_named(const nlohmann::json& container, const std::string& name) {
+  const auto it = container.find("Name");
+  if (it == container.end() || !it->is_string()) return false;
+  const std::string& own = it->get_ref<const std::string&>();
+  return own == name || own == "/" + name;
+}
+
 Result<ContainerOwner> container_owner(const std::string& name) {
   auto found = find_container(name, {"inspect", "--type=container"});
   if (!found) return std::move(found).take_error();
-  if (!*found) return ContainerOwner::None;
+  if (!*found || !is_named(**found, name)) return ContainerOwner::None;
   return has_program_label(**found) ? ContainerOwner::Program : ContainerOwner::Other;
 }
 
+Result<std::optional<CheckedSandbox>> find_sandbox(const std::string& name) {
+  if (Status s = check_sandbox_name(name); !s) return std::move(s).take_error();
+  auto found = find_container(name, {"inspect", "--type=container"});
+  if (!found) return std::move(found).take_error();
+  if (!*found || !is_named(**found, name)) return std::optional<CheckedSandbox>();
+  if (!has_program_label(**found)) return fail(not_a_sandbox_message(name));
+  const auto id = (*found)->find("Id");
+  std::string id_text = id != (*found)->end() && id->is_string() ? id->get<std::string>() : std::string();
+  return std::optional<CheckedSandbox>(CheckedSandbox(
+      name, std::move(id_text), std::make_shared<const nlohmann::json>(std::move(**found))));
+}
+
+Result<CheckedSandbox> check_sandbox(const std::string& name) {
+  auto found = find_sandbox(name);
+  if (!found) return std::move(found).take_error();
+  if (!*found) return fail(sandbox_not_found_message(name));
+  return std::move(**found);
+}
+
 Status ensure_program_container(const std::string& name) {
-  auto owner = container_owner(name);
-  if (!owner) return std::move(owner).take_error();
-  switch (*owner) {
-    case ContainerOwner::Program:
-      return {};
-    case ContainerOwner::None:
-      return fail("Không tìm thấy sandbox \"" + name + "\".");
-    case ContainerOwner::Other:
-      break;
-  }
-  return fail(not_a_sandbox_message(name));
+  auto checked = check_sandbox(name);
+  if (!checked) return std::move(checked).take_error();
+  return {};
 }
 
 Status check_mount_values(const SharedFolder& folder) {

@@ -13,6 +13,7 @@
 #include "docker/names.h"
 #include "docker/probe.h"
 #include "docker/sandbox_lock.h"
+#include "docker/sandbox_volumes.h"
 #include "docker/ssh_port.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
@@ -201,10 +202,14 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   const std::string public_key = *private_key + ".pub";
   if (!has_metadata(public_key)) return fail("public key not found at " + public_key);
 
+  // Never another container's home: a renamed sandbox keeps the volumes
+  // of its first name, which this name's template would mount again.
+  auto volumes = free_volumes(name);
+  if (!volumes) return std::move(volumes).take_error();
   auto picked = pick_ssh_port(name);
   if (!picked) return std::move(picked).take_error();
-  if (Status s = create_sandbox_container(name, kSandboxImage, {}, picked->port()); !s) {
-    return std::move(s).take_error();
+  if (auto created = create_sandbox_container(name, kSandboxImage, {}, picked->port(), *volumes); !created) {
+    return std::move(created).take_error();
   }
 
   auto key_text = platform::read_file(public_key);

@@ -1,5 +1,6 @@
 #include "docker/share_paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -50,8 +51,52 @@ Status check_share_paths(const SharedFolder& folder) {
     if (part == "..") return fail("Đường dẫn trong sandbox không được chứa \"..\": " + shown(folder.vm_path));
   }
   const std::string target = normalised(folder.vm_path);
-  if (target == "/" || target == kSandboxHome || target == kHostKeysDir) {
+  const std::string login_keys = std::string(kSandboxHome) + "/.ssh";
+  if (target == "/" || target == kSandboxHome || target == kHostKeysDir || target == login_keys ||
+      target.rfind(login_keys + "/", 0) == 0) {
     return fail("Không thể chia sẻ thư mục vào " + shown(folder.vm_path) + " trong sandbox.");
+  }
+  return {};
+}
+
+namespace {
+
+std::vector<std::string> host_components(std::string_view path, bool windows_paths) {
+  std::vector<std::string> out;
+  std::string part;
+  const auto flush = [&] {
+    if (!part.empty() && part != ".") out.push_back(windows_paths ? text::ascii_lower(part) : part);
+    part.clear();
+  };
+  for (char c : path) {
+    if (c == '/' || (windows_paths && c == '\\')) {
+      flush();
+    } else {
+      part += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
+bool host_paths_overlap(std::string_view a, std::string_view b, bool windows_paths) {
+  const auto x = host_components(a, windows_paths);
+  const auto y = host_components(b, windows_paths);
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+Status check_share_apart(const std::string& host_path, const std::vector<PlacedShare>& placed, bool windows_paths) {
+  for (const PlacedShare& p : placed) {
+    if (!host_paths_overlap(host_path, p.folder.host_path, windows_paths)) continue;
+    return fail("Không thể chia sẻ " + shown(host_path) + ": thư mục này trùng, nằm trong hoặc chứa thư mục " +
+                shown(p.folder.host_path) + " đã được chia sẻ vào sandbox \"" + p.sandbox + "\" (tại " +
+                shown(p.folder.vm_path) + "). Hãy bỏ chia sẻ đó trước hoặc chọn thư mục khác.");
   }
   return {};
 }

@@ -1,7 +1,9 @@
 #include "docker/shared_folders.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,7 @@
 #include "docker/recreate.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_lock.h"
+#include "docker/sandbox_volumes.h"
 #include "docker/share_paths.h"
 #include "platform/fs.h"
 #include "state.h"
@@ -23,8 +26,9 @@ constexpr const char* kNoPortToKeep = "Container chưa từng chạy, không có
 Result<std::vector<SharedFolder>> current_shares(const std::string& name) {
   auto found = find_container(name);
   if (!found) return std::move(found).take_error();
-  // No such container, or an engine that does not answer: no port either.
-  if (!*found) return fail(kNoPortToKeep);
+  // No such container (also a name that reaches one only by its ID), or an
+  // engine that does not answer: no port either.
+  if (!*found || !is_named(**found, name)) return fail(kNoPortToKeep);
   const auto mounts = (*found)->find("Mounts");
   if (mounts == (*found)->end() || !mounts->is_array()) {
     return fail("Không đọc được các thư mục đang chia sẻ vào sandbox \"" + name + "\"; không có gì thay đổi.");
@@ -36,13 +40,13 @@ Result<std::vector<SharedFolder>> current_shares(const std::string& name) {
 // in step; the sandbox's lock is held from the read to the save, so two
 // changes of one sandbox never start from the same old list.
 Status change_shares(const AppHandle& app, const std::string& name,
-                     const std::function<void(std::vector<SharedFolder>&)>& change_container,
+                     const std::function<Status(std::vector<SharedFolder>&)>& change_container,
                      const std::function<void(std::vector<SharedFolder>&)>& change_record) {
   if (Status s = check_sandbox_name(name); !s) return s;
   const SandboxLock lock = lock_sandbox(name);
   auto shares = current_shares(name);
   if (!shares) return std::move(shares).take_error();
-  change_container(*shares);
+  if (Status s = change_container(*shares); !s) return s;
   if (Status s = recreate_keeping_port(name, *shares); !s) return s;
   // Saved also when no record matches, as the state was read.
   return update_app_state(app, [&](AppState& state) -> Status {
@@ -56,18 +60,61 @@ void drop_if(std::vector<SharedFolder>& list, const std::function<bool(const Sha
   list.erase(std::remove_if(list.begin(), list.end(), pred), list.end());
 }
 
+// The host folders shared into every sandbox now, but the one that the new
+// share replaces (this sandbox's share on the same mount point).
+Result<std::vector<PlacedShare>> placed_shares(const std::string& name, const std::string& replaced_vm_path) {
+  auto containers = inspect_all_containers();
+  if (!containers) return std::move(containers).take_error();
+  std::vector<PlacedShare> out;
+  for (const auto& c : *containers) {
+    if (!has_program_label(c)) continue;
+    const bool self = is_named(c, name);
+    std::string sandbox = c.value("Name", "");
+    if (!sandbox.empty() && sandbox.front() == '/') sandbox.erase(0, 1);
+    for (auto& f : mounts_of_container(c)) {
+      if (self && f.vm_path == replaced_vm_path) continue;
+      out.push_back({sandbox, std::move(f)});
+    }
+  }
+  return out;
+}
+
+// The folder as the engine will mount it: links followed, as the engine
+// follows them when the container starts.
+std::optional<std::string> resolved_folder(const std::string& host_path) {
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(std::filesystem::path(host_path), ec);
+  if (ec) return std::nullopt;
+  return resolved.string();
+}
+
+// Share additions one at a time, so two of them cannot both find their
+// folders apart from the other's.
+std::mutex& additions() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& name, const std::string& host_path,
                                        const std::optional<std::string>& vm_path) {
   if (!platform::exists(host_path)) return fail("Folder không tồn tại: " + host_path);
-  const SharedFolder folder{host_path, vm_path && !vm_path->empty() ? *vm_path : default_mount_point(host_path)};
+  const auto resolved = resolved_folder(host_path);
+  if (!resolved) return fail("Folder không tồn tại: " + host_path);
+  // What is mounted, and recorded, is the folder the path leads to.
+  const SharedFolder folder{*resolved, vm_path && !vm_path->empty() ? *vm_path : default_mount_point(host_path)};
   if (Status s = check_share_paths(folder); !s) return std::move(s).take_error();
+  const std::lock_guard one_at_a_time(additions());
   Status s = change_shares(
       app, name,
-      [&](std::vector<SharedFolder>& mounts) {
+      [&](std::vector<SharedFolder>& mounts) -> Status {
+        auto placed = placed_shares(name, folder.vm_path);
+        if (!placed) return std::move(placed).take_error();
+        if (Status apart = check_share_apart(folder.host_path, *placed, kWindowsPaths); !apart) return apart;
         drop_if(mounts, [&](const SharedFolder& m) { return m.vm_path == folder.vm_path; });
         mounts.push_back(folder);
+        return {};
       },
       [&](std::vector<SharedFolder>& stored) {
         drop_if(stored, [&](const SharedFolder& m) { return m.host_path == folder.host_path; });
@@ -80,7 +127,11 @@ Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& 
 Status remove_shared_folder(const AppHandle& app, const std::string& name, const std::string& vm_path) {
   const auto on_path = [&](const SharedFolder& m) { return m.vm_path == vm_path; };
   return change_shares(
-      app, name, [&](std::vector<SharedFolder>& mounts) { drop_if(mounts, on_path); },
+      app, name,
+      [&](std::vector<SharedFolder>& mounts) -> Status {
+        drop_if(mounts, on_path);
+        return {};
+      },
       [&](std::vector<SharedFolder>& stored) { drop_if(stored, on_path); });
 }
 

@@ -1,0 +1,101 @@
+#include "docker/sandbox_volumes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "docker/engine_query.h"
+
+namespace dorvex {
+namespace {
+
+constexpr const char* kUnreadable = "Không đọc được các container và volume của engine; không có gì thay đổi.";
+
+Result<std::set<std::string>> volume_names() {
+  const RunResult r = run_engine_query({"volume", "ls", "--format", "{{.Name}}"});
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) return fail(kUnreadable);
+  std::set<std::string> out;
+  const std::string listing = text::decode_utf8_lossy(r.output().out);
+  for (std::string_view line : text::lines(listing)) {
+    line = text::trim(line);
+    if (!line.empty()) out.emplace(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<nlohmann::json>> inspect_all_containers() {
+  const RunResult listed = run_engine_query({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"});
+  if (!listed) return fail(listed.error().message);
+  if (!listed.output().success()) return fail(kUnreadable);
+  std::vector<std::string> args = {"inspect", "--type=container"};
+  const std::string ids = text::decode_utf8_lossy(listed.output().out);
+  for (std::string_view line : text::lines(ids)) {
+    line = text::trim(line);
+    if (!line.empty()) args.emplace_back(line);
+  }
+  if (args.size() == 2) return std::vector<nlohmann::json>{};
+  const RunResult r = run_engine_query(args);
+  if (!r) return fail(r.error().message);
+  // A container removed since the listing fails the inspect, which still
+  // prints the others.
+  const auto doc = nlohmann::json::parse(r.output().out, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return fail(kUnreadable);
+  std::vector<nlohmann::json> out;
+  for (const auto& c : doc) {
+    if (c.is_object()) out.push_back(c);
+  }
+  return out;
+}
+
+std::map<std::string, int> volume_users(const std::vector<nlohmann::json>& containers) {
+  std::map<std::string, int> out;
+  for (const auto& c : containers) {
+    const auto mounts = c.find("Mounts");
+    if (mounts == c.end() || !mounts->is_array()) continue;
+    std::set<std::string> own;
+    for (const auto& m : *mounts) {
+      if (!m.is_object() || m.value("Type", "") != "volume") continue;
+      const auto name = m.find("Name");
+      if (name != m.end() && name->is_string()) own.insert(name->get<std::string>());
+    }
+    for (const auto& v : own) ++out[v];
+  }
+  return out;
+}
+
+SandboxVolumes choose_volumes(const std::string& name, const std::set<std::string>& existing,
+                              const std::map<std::string, int>& users) {
+  const auto used = [&](const std::string& v) { return users.count(v) != 0; };
+  const SandboxVolumes base = template_volumes(name);
+  if (!used(base.home) && !used(base.host_keys)) return base;
+  for (int n = 2;; ++n) {
+    const std::string suffix = "." + std::to_string(n);
+    SandboxVolumes v{base.home + suffix, base.host_keys + suffix};
+    if (!used(v.home) && !used(v.host_keys) && !existing.count(v.home) && !existing.count(v.host_keys)) return v;
+  }
+}
+
+Result<SandboxVolumes> free_volumes(const std::string& name) {
+  auto containers = inspect_all_containers();
+  if (!containers) return std::move(containers).take_error();
+  auto existing = volume_names();
+  if (!existing) return std::move(existing).take_error();
+  return choose_volumes(name, *existing, volume_users(*containers));
+}
+
+void remove_unused_volumes(const SandboxVolumes& volumes) {
+  auto containers = inspect_all_containers();
+  auto existing = volume_names();
+  if (!containers || !existing) return;
+  const auto users = volume_users(*containers);
+  for (const std::string& v : {volumes.home, volumes.host_keys}) {
+    if (!existing->count(v) || users.count(v)) continue;
+    RunOptions o;
+    o.output = OutputMode::Null;
+    (void)run_engine_query({"volume", "rm", v}, o);
+  }
+}
+
+}  // namespace dorvex

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.h"
+#include "docker/container.h"
+
+namespace dorvex {
+
+// A sandbox's two volumes are its own: the engines resolve a volume name
+// by more than an exact match (Podman: a unique prefix, and its forced
+// removal takes the containers that use the volume), and a rename keeps the
+// volumes of the first name, so neither a creation nor a removal may go by
+// the template names alone.
+
+// Every container of the engine (the program's or not), as inspect objects.
+// An error when the listing or the inspect cannot be read.
+Result<std::vector<nlohmann::json>> inspect_all_containers();
+
+// How many of these containers mount each named volume.
+std::map<std::string, int> volume_users(const std::vector<nlohmann::json>& containers);
+
+// The volumes of a new sandbox: the template's names when no container
+// mounts either (a volume left by an earlier sandbox of the name is reused),
+// else "{template}.{n}" for the first n from 2 whose two volumes neither
+// exist nor are mounted.
+SandboxVolumes choose_volumes(const std::string& name, const std::set<std::string>& existing,
+                              const std::map<std::string, int>& users);
+// The same, read from the engine.
+Result<SandboxVolumes> free_volumes(const std::string& name);
+
+// Best effort, after the sandbox's container is gone: removes each of the
+// volumes that exists under exactly that name and that no container
+// mounts, without --force (which on Podman would remove the containers
+// that use it). Nothing goes when the engine cannot be read.
+void remove_unused_volumes(const SandboxVolumes& volumes);
+
+}  // namespace dorvex

@@ -1,0 +1,274 @@
+// One sandbox's command reaches only that sandbox, on a fake engine that
+// resolves references and volume names as Podman and Docker do.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "common/text.h"
+#include "docker/reauthorize.h"
+#include "docker/recreate.h"
+#include "docker/sandbox_actions.h"
+#include "docker/sandbox_lock.h"
+#include "docker/sandbox_volumes.h"
+#include "docker/shared_folders.h"
+#include "ssh_config.h"
+#include "state.h"
+#include "support/engine_fixture.h"
+#include "support/home_dir.h"
+#include "support/sandbox_world.h"
+#include "support/test_app.h"
+
+namespace dorvex {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Args = std::vector<std::string>;
+using nlohmann::json;
+
+const testing::FakeReply kBoom{.exit = 1, .err = "boom\n"};
+
+class Isolation : public testing::EngineTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  json world() const { return engine_.world(); }
+  void use(json w) {
+    w["flavour"] = GetParam();
+    engine_.with_world(w);
+  }
+  // The other sandbox's record and Host block, kept to compare.
+  void record_other(const std::string& name, int port) {
+    ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{name, "/k", name, "127.0.0.1", {}}}}));
+    ASSERT_TRUE(upsert_host_entry(name, "127.0.0.1", port, "ubuntu", "/k"));
+    state_before_ = testing::read_file(state_file_path(app_));
+    config_before_ = testing::read_file(ssh_config_path());
+  }
+  void expect_other_untouched(const json& before, const std::string& name) {
+    const json after = world();
+    EXPECT_EQ(after["containers"].value(name, json()), before["containers"][name]) << name << " changed";
+    for (const auto& v : before["containers"][name]["mounts"]) {
+      if (v["type"] == "volume") EXPECT_THAT(testing::world_list(after, "volumes"), Contains(v["name"]));
+    }
+    EXPECT_EQ(testing::read_file(state_file_path(app_)), state_before_);
+    EXPECT_EQ(text::trim(testing::read_file(ssh_config_path())), text::trim(config_before_));
+  }
+  std::string id_of(const std::string& name) {
+    auto found = engine_output({"inspect", "--type=container", name});
+    return json::parse(*found)[0]["Id"];
+  }
+
+  testing::FakeHome home_;
+  testing::TempDir data_;
+  testing::TestApp app_{data_.path()};
+  std::string state_before_;
+  std::string config_before_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, Isolation, ::testing::Values("podman", "docker"));
+
+json world_of(std::vector<std::pair<std::string, json>> containers) {
+  json w = {{"containers", json::object()}, {"images", {"dorvex-halvik:local"}}, {"volumes", json::array()}};
+  for (auto& [name, c] : containers) {
+    for (const auto& m : c["mounts"]) {
+      if (m["type"] == "volume" && !testing::world_list(w, "volumes").empty() &&
+          std::count(w["volumes"].begin(), w["volumes"].end(), m["name"])) {
+        continue;
+      }
+      if (m["type"] == "volume") w["volumes"].push_back(m["name"]);
+    }
+    w["containers"][name] = c;
+  }
+  return w;
+}
+
+// The engines themselves, as the fake now answers.
+TEST_P(Isolation, TheFakeResolvesAsTheEnginesDo) {
+  use(world_of({{"web-2", testing::sandbox_container(true, 20002, "web-2")}}));
+  const std::string id = id_of("web-2");
+  EXPECT_EQ(engine_output({"inspect", "--type=container", id.substr(0, 12)}).has_value(), true);
+  EXPECT_TRUE(run_runtime_checked({"rm", "-f", "web"}));  // missing: success
+  EXPECT_FALSE(run_runtime_checked({"rm", "web"}));
+  const bool podman = std::string(GetParam()) == "podman";
+  // Podman takes the only volume that begins with the name, and --force
+  // takes its container with it; Docker refuses.
+  (void)run_runtime_checked({"volume", "rm", "-f", "dorvex-halvik-home-web"});
+  EXPECT_EQ(world()["containers"].contains("web-2"), !podman);
+}
+
+// Removing a name with no container took the sandbox whose volume names
+// begin with it (Podman), answering as if it had removed that name.
+TEST_P(Isolation, RemovingANameWithoutAContainerTouchesNoOtherSandbox) {
+  const json w = world_of({{"web-2", testing::sandbox_container(true, 20002, "web-2")}});
+  use(w);
+  record_other("web-2", 20002);
+  EXPECT_TRUE(remove_vm(app_, "web"));
+  expect_other_untouched(w, "web-2");
+  for (const auto& call : engine_calls()) EXPECT_NE(call, (Args{"volume", "rm", "-f", "dorvex-halvik-home-web"}));
+}
+
+// With no container, the name's own template volumes that nothing mounts
+// still go; they are named exactly.
+TEST_P(Isolation, RemovingANameWithoutAContainerTakesOnlyItsOwnUnusedVolumes) {
+  json w = world_of({{"web-2", testing::sandbox_container(true, 20002, "web-2")}});
+  w["volumes"].push_back("dorvex-halvik-home-web");
+  use(w);
+  ASSERT_TRUE(remove_vm(app_, "web"));
+  EXPECT_THAT(testing::world_list(world(), "volumes"), Not(Contains("dorvex-halvik-home-web")));
+  EXPECT_THAT(testing::world_list(world(), "volumes"), Contains("dorvex-halvik-home-web-2"));
+}
+
+// After a rename the new sandbox of the old name would mount the renamed
+// one's home; its removal took both (Podman). A left-over backup mounts
+// the live sandbox's volumes the same way.
+TEST_P(Isolation, RemovalTakesOnlyVolumesNoOtherContainerMounts) {
+  json backup = testing::sandbox_container(false, 20001, "first");
+  json w = world_of({{"box", testing::sandbox_container(true, 20001, "first")}, {"box-preheal-7", backup},
+                     {"va", testing::sandbox_container(true, 20003, "va")},
+                     {"vb", testing::sandbox_container(true, 20004, "va")}});
+  use(w);
+  record_other("box", 20001);
+  ASSERT_TRUE(remove_vm(app_, "box-preheal-7"));
+  expect_other_untouched(w, "box");
+  ASSERT_TRUE(remove_vm(app_, "va"));
+  EXPECT_EQ(world()["containers"].value("vb", json()), w["containers"]["vb"]);
+  EXPECT_THAT(testing::world_list(world(), "volumes"), Contains("dorvex-halvik-home-va"));
+  ASSERT_TRUE(remove_vm(app_, "vb"));  // the last user: now they go
+  EXPECT_THAT(testing::world_list(world(), "volumes"), Not(Contains("dorvex-halvik-home-va")));
+}
+
+TEST(ChooseVolumes, TakesTheTemplateUnlessAContainerMountsIt) {
+  const SandboxVolumes base = template_volumes("va");
+  EXPECT_EQ(choose_volumes("va", {}, {}), base);
+  EXPECT_EQ(choose_volumes("va", {base.home, base.host_keys}, {}), base);  // left over: reused
+  const SandboxVolumes second{base.home + ".2", base.host_keys + ".2"};
+  EXPECT_EQ(choose_volumes("va", {base.home}, {{base.home, 1}}), second);
+  EXPECT_EQ(choose_volumes("va", {base.host_keys, second.home}, {{base.host_keys, 1}}),
+            (SandboxVolumes{base.home + ".3", base.host_keys + ".3"}));
+}
+
+// A valid sandbox name that is the start of another container's ID reached
+// that container.
+TEST_P(Isolation, AnIdPrefixIsNoSandbox) {
+  const json w = world_of({{"box", testing::sandbox_container(true, 20001, "box")}});
+  use(w);
+  const std::string prefix = id_of("box").substr(0, 12);
+  record_other("box", 20001);
+  for (const char* action : {"stop", "restart", "start"}) {
+    EXPECT_EQ(sandbox_action(prefix, action).error(), "Không tìm thấy sandbox \"" + prefix + "\".") << action;
+  }
+  EXPECT_TRUE(remove_vm(app_, prefix));
+  EXPECT_FALSE(recreate_sandbox(prefix, {}, 20009));
+  EXPECT_FALSE(heal_sandbox(prefix));
+  EXPECT_EQ(remove_shared_folder(app_, prefix, "/x").error(), "Container chưa từng chạy, không có cổng SSH để giữ lại.");
+  EXPECT_EQ(reauthorize_vm(app_, prefix).error(), "Sandbox \"" + prefix + "\" không còn tồn tại.");
+  expect_other_untouched(w, "box");
+  for (const auto& call : engine_calls()) EXPECT_NE(call[0], "exec");
+}
+
+// The roll-back's removal after a failed create, by name, reached the
+// backup whose ID begins with the sandbox's name.
+TEST_P(Isolation, ARollBackRemovesOnlyTheContainerItMade) {
+  json box = testing::sandbox_container(true, 20001, "ab12");
+  box["id"] = "ab12" + std::string(60, 'f');
+  use(world_of({{"ab12", box}}));
+  engine_.on_prefix({"create"}, {kBoom});
+  ASSERT_FALSE(recreate_sandbox("ab12", {}, 20007));
+  json after = world()["containers"].value("ab12", json());
+  EXPECT_EQ(after, box) << "the old container is not back under its name";
+  // A start that fails: the new container goes, by its ID.
+  engine_.on_prefix({"create"}, {{.pass = true}});
+  engine_.on_prefix({"start", "ab12"}, {kBoom, {.pass = true}});
+  ASSERT_FALSE(recreate_sandbox("ab12", {}, 20007));
+  EXPECT_EQ(world()["containers"].value("ab12", json()), box);
+  EXPECT_EQ(world()["containers"].size(), 1u);
+}
+
+// With /w shared into one sandbox and /w/data into another (or the same),
+// code in the first replaces /w/data with a link to "/", and the engine
+// follows it at the next start of the second.
+TEST_P(Isolation, NestedSharesAreRefusedAcrossSandboxes) {
+  testing::TempDir host{"shares"};
+  std::filesystem::create_directories(host.path() / "w" / "data");
+  std::filesystem::create_directories(host.path() / "x");
+  const std::string root = std::filesystem::canonical(host.path()).string();
+  const std::string w = root + "/w";
+  const json before = world_of({{"box", testing::sandbox_container(true, 20001, "box", {{w, "/home/ubuntu/w"}})},
+                                {"other", testing::sandbox_container(true, 20002, "other")}});
+  use(before);
+  for (const char* sandbox : {"box", "other"}) {
+    for (const std::string& path : {w + "/data", w + "/", root}) {
+      const auto added = add_shared_folder(app_, sandbox, path, std::string("/srv/new"));
+      ASSERT_FALSE(added) << sandbox << " " << path;
+      EXPECT_THAT(added.error(), HasSubstr("\"" + w + "\" đã được chia sẻ vào sandbox \"box\" (tại \"/home/ubuntu/w\")"));
+    }
+  }
+  EXPECT_EQ(world(), [&] { json b = before; b["flavour"] = GetParam(); return b; }());
+  // A folder apart is shared; the same folder again on its own mount point
+  // replaces itself.
+  ASSERT_TRUE(add_shared_folder(app_, "other", root + "/x", std::nullopt));
+  ASSERT_TRUE(add_shared_folder(app_, "box", w, std::nullopt));
+}
+
+// The engine follows a link when the container starts: what is mounted, and
+// recorded, is the folder the link leads to.
+TEST_P(Isolation, AShareThroughALinkMountsTheFolderItLeadsTo) {
+  testing::TempDir host{"shares"};
+  std::filesystem::create_directories(host.path() / "real");
+  std::filesystem::create_symlink(host.path() / "real", host.path() / "link");
+  const std::string real = std::filesystem::canonical(host.path() / "real").string();
+  use(world_of({{"box", testing::sandbox_container(true, 20001, "box")}}));
+  ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"box", "/k", "box", "127.0.0.1", {}}}}));
+  const auto added = add_shared_folder(app_, "box", (host.path() / "link").string(), std::nullopt);
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(added->host_path, real);
+  EXPECT_EQ(added->vm_path, "/home/ubuntu/link");
+  EXPECT_THAT(world()["containers"]["box"]["mounts"].dump(), HasSubstr("\"source\":\"" + real + "\""));
+  EXPECT_EQ(load_app_state(app_)->vms.at(0).mounts.at(0).host_path, real);
+}
+
+// Reauthorization ran its root script in any container of the name.
+TEST_P(Isolation, ReauthorizationOnlyReachesTheProgramsContainer) {
+  json theirs = testing::sandbox_container(true, 20001, "pg");
+  theirs["labels"] = json::object();
+  use(world_of({{"postgres", theirs}}));
+  testing::write_file(home_.path() / "dorvex_halvik.pub", "ssh-ed25519 AAAA k\n");
+  EXPECT_THAT(reauthorize_vm(app_, "postgres").error(), HasSubstr("không phải là sandbox"));
+  for (const auto& call : engine_calls()) EXPECT_NE(call[0], "exec");
+}
+
+// During a share change the sandbox is renamed aside; a reauthorization
+// then answered that it was gone. It waits for the change instead.
+TEST_P(Isolation, ReauthorizationWaitsForAShareChange) {
+  use(world_of({{"box", testing::sandbox_container(true, 20001, "box")}}));
+  testing::write_file(home_.path() / "dorvex_halvik.pub", "ssh-ed25519 AAAA k\n");
+  engine_.on_prefix({"create"}, {{.wait_for = "go", .pass = true}});
+  Status changed;
+  std::thread change([&] { changed = remove_shared_folder(app_, "box", "/nothing"); });
+  const auto has_call = [&](const std::string& verb) {
+    for (const auto& c : engine_.call_args()) {
+      if (!c.empty() && c[0] == verb) return true;
+    }
+    return false;
+  };
+  while (!has_call("create")) std::this_thread::yield();
+  Status reauthorized;
+  std::thread reauthorize([&] { reauthorized = reauthorize_vm(app_, "box"); });
+  // The lock is taken after the probe; once that has run, let the change go on.
+  size_t probes = 0;
+  while (probes < 1) {
+    probes = 0;
+    for (const auto& c : engine_.call_args()) probes += c == version_query();
+  }
+  engine_.release("go");
+  change.join();
+  reauthorize.join();
+  EXPECT_TRUE(changed) << changed.error();
+  EXPECT_TRUE(reauthorized) << reauthorized.error();
+}
+
+}  // namespace
+}  // namespace dorvex
