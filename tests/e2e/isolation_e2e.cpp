@@ -27,6 +27,7 @@ json inspect(const std::string& name) {
 
 std::vector<std::string> named_volumes(const json& container) {
   std::vector<std::string> out;
+  if (!container.is_object()) return out;
   for (const auto& m : container.value("Mounts", json::array())) {
     if (m.value("Type", "") == "volume") out.push_back(m.value("Name", ""));
   }
@@ -81,7 +82,8 @@ class Isolation : public ::testing::Test {
     EXPECT_EQ(now["State"].value("Status", ""), s.container["State"].value("Status", "")) << step;
     const auto present = all_volumes();
     for (const auto& v : named_volumes(s.container)) EXPECT_TRUE(present.count(v)) << step << ": " << v << " gone";
-    EXPECT_EQ(config(), s.config) << step;
+    // A Host block removal may drop the file's trailing blank line.
+    EXPECT_EQ(text::trim(config()), text::trim(s.config)) << step;
     EXPECT_EQ(state(), s.state) << step;
   }
 
@@ -165,10 +167,11 @@ TEST_F(Isolation, SharesNeverNestAndFollowLinksWhenAdded) {
   ASSERT_TRUE(linked.ok) << linked.error;
   EXPECT_EQ(linked.value.value("host_path", ""), root + "/real");
   bool mounted = false;
-  for (const auto& m : inspect(name)["Mounts"]) {
+  const json recreated = inspect(name);
+  for (const auto& m : recreated.value("Mounts", json::array())) {
     if (m.value("Destination", "") == "/home/ubuntu/link") mounted = m.value("Source", "") == root + "/real";
   }
-  EXPECT_TRUE(mounted) << inspect(name)["Mounts"].dump();
+  EXPECT_TRUE(mounted) << recreated.dump();
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST_F(SyncPass, AFailingSettingsUpdateIsTriedAgainOnTheNextPass) {
 TEST_F(SyncPass, AStoppedSandboxWhoseStartHitATakenPortIsHealedUnlessACommandHoldsIt) {
   listing("box|created|\n");
   engine_.on({"inspect", "box"},
-             {{.out = R"([{"State": {"Status": "created", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
+             {{.out = R"([{"Name": "box", "State": {"Status": "created", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
                          "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}, "Mounts": []}])"}});
   stored({{"box", "/k", "box", std::nullopt, {}}});
   {
