@@ -193,14 +193,13 @@ TEST_F(Sync, KeepsASandboxsAddressSettingsAndPortInStep) {
 
 
 // A start on a port another program holds heals through the program's own
-// vm_action; a pass that runs while remove_vm does leaves no Host block.
-TEST_F(Sync, AStartOnATakenPortHealsAndARemovalDuringAPassLeavesNoHostBlock) {
+// vm_action, and the pass after it writes the new port.
+TEST_F(Sync, AStartOnATakenPortHealsThroughVmAction) {
   const auto created = driver_call("install_vm", {{"opts", {{"vm_name", name_}, {"key_name", "dorvex_halvik"}}}},
                                    {"--resource-dir", resources_.path().string()});
   ASSERT_TRUE(created.ok) << created.error;
   const auto port = container_ssh_port(name_);
   ASSERT_TRUE(port.has_value());
-  const std::string old_port = std::to_string(*port);
   ASSERT_TRUE(engine({"stop", name_}).success());
   asio::io_context io;
   asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), *port}, false);
@@ -208,6 +207,7 @@ TEST_F(Sync, AStartOnATakenPortHealsAndARemovalDuringAPassLeavesNoHostBlock) {
   const auto started = driver_call("vm_action", {{"name", name_}, {"action", "start"}});
   holder.close();
   if (!started.ok && testing::engine_cli() == "docker" && text::contains(started.error, "Decode(): EOF")) {
+    // As above: Podman 4.3's Docker-compatible API refuses the commit.
     GTEST_SKIP() << "the engine's compatible API refused the heal's commit: " << started.error;
   }
   ASSERT_TRUE(started.ok) << started.error << started.diagnostics;
@@ -217,8 +217,15 @@ TEST_F(Sync, AStartOnATakenPortHealsAndARemovalDuringAPassLeavesNoHostBlock) {
   EXPECT_THAT(ssh_config(), HasSubstr("Port " + std::to_string(*new_port) + "\n"));
   const ProcessOutput login = ssh_when_up("whoami");
   EXPECT_EQ(login.out, "ubuntu\n") << login.err;
+}
 
-  // The removal and a pass sent together, to one program.
+// A pass that runs while remove_vm does leaves no Host block behind.
+TEST_F(Sync, APassDuringARemovalLeavesNoHostBlock) {
+  const auto created = driver_call("install_vm", {{"opts", {{"vm_name", name_}, {"key_name", "dorvex_halvik"}}}},
+                                   {"--resource-dir", resources_.path().string()});
+  ASSERT_TRUE(created.ok) << created.error;
+  ASSERT_THAT(ssh_config(), HasSubstr("Host " + name_ + "\n"));
+  // The removal between two passes, all sent together to one program.
   const auto answers = testing::driver_calls({{"sync_now", nlohmann::json::object()},
                                               {"remove_vm", {{"name", name_}}},
                                               {"sync_now", nlohmann::json::object()}});
