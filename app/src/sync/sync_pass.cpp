@@ -75,10 +75,8 @@ bool needs_heal(const std::string& name) {
 // The heal decision is taken under the sandbox's lock, on what the engine
 // says then: a command that held the sandbox (a start that healed it
 // already, a removal) has finished with it by the time the pass looks.
-// Whether any heal began (and so changed a container).
-bool heal_phase(const Listing& listing) {
-  bool began = false;
-  for (const auto& [name, info] : listing) {
+void heal_phase(Listing& listing) {
+  for (auto& [name, info] : listing) {
     if (is_running(info)) continue;
     // A sandbox a command is working on is left to it; the next pass
     // looks again.
@@ -86,13 +84,18 @@ bool heal_phase(const Listing& listing) {
     if (!lock) continue;
     try {
       if (!needs_heal(name)) continue;
-      began = true;
-      if (auto port = heal_sandbox(name); !port) diagnostic("port-heal", name, port.error());
+      auto port = heal_sandbox(name);
+      if (!port) {
+        diagnostic("port-heal", name, port.error());
+        continue;
+      }
+      info.state = "Running";
+      info.ips = {"127.0.0.1"};
+      info.ssh_port = *port;
     } catch (const std::exception& e) {
       diagnostic("port-heal", name, e.what());
     }
   }
-  return began;
 }
 
 // The sandboxes the pass works on, each under its lock, as the engine lists
@@ -240,8 +243,8 @@ Result<SyncResult> run_sync_pass(AppHandle& app) {
   if (!listed) return std::move(listed).take_error();
   if (listed->empty()) return SyncResult{};
 
-  const bool healed = heal_phase(*listed);
-  auto held = hold_listed(*listed, healed || command_lock_epoch() != epoch);
+  heal_phase(*listed);
+  auto held = hold_listed(*listed, command_lock_epoch() != epoch);
   if (!held) return std::move(held).take_error();
   const Listing& listing = held->listing;
   // The records as they stand for the sandboxes now held: a rename that
