@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -70,12 +71,17 @@ class Sync : public ::testing::Test {
   nlohmann::json settings() {
     return nlohmann::json::parse(in_sandbox("cat ~/.kiro/settings/mcp.json"));
   }
+  // The address the pass stored, as the state file holds it (list_vms
+  // shows the live container's).
   std::optional<std::string> stored_ip() {
-    const auto listed = driver_call("list_vms");
-    EXPECT_TRUE(listed.ok) << listed.error;
-    for (const auto& e : listed.value) {
-      if (e["vm_name"] == name_) return e["last_ip"].is_null() ? std::nullopt : std::optional<std::string>(e["last_ip"]);
+    const auto path = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "us.brenmoor.dorvex" / "state.json";
+    const auto state = nlohmann::json::parse(testing::read_file(path.string()));
+    for (const auto& e : state.value("vms", nlohmann::json::array())) {
+      if (e.value("vm_name", "") == name_) {
+        return e.contains("last_ip") && e["last_ip"].is_string() ? std::optional<std::string>(e["last_ip"]) : std::nullopt;
+      }
     }
+    ADD_FAILURE() << "no record of " << name_ << " in " << path;
     return std::nullopt;
   }
   std::string ssh_config() { return testing::read_file(std::string(std::getenv("HOME")) + "/.ssh/config"); }
@@ -183,6 +189,52 @@ TEST_F(Sync, KeepsASandboxsAddressSettingsAndPortInStep) {
   const ProcessOutput login = ssh_when_up("whoami");
   EXPECT_TRUE(login.success()) << login.err;
   EXPECT_EQ(login.out, "ubuntu\n");
+}
+
+
+// A start on a port another program holds heals through the program's own
+// vm_action, and the pass after it writes the new port.
+TEST_F(Sync, AStartOnATakenPortHealsThroughVmAction) {
+  const auto created = driver_call("install_vm", {{"opts", {{"vm_name", name_}, {"key_name", "dorvex_halvik"}}}},
+                                   {"--resource-dir", resources_.path().string()});
+  ASSERT_TRUE(created.ok) << created.error;
+  const auto port = container_ssh_port(name_);
+  ASSERT_TRUE(port.has_value());
+  ASSERT_TRUE(engine({"stop", name_}).success());
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), *port}, false);
+
+  const auto started = driver_call("vm_action", {{"name", name_}, {"action", "start"}});
+  holder.close();
+  if (!started.ok && testing::engine_cli() == "docker" && text::contains(started.error, "Decode(): EOF")) {
+    // As above: Podman 4.3's Docker-compatible API refuses the commit.
+    GTEST_SKIP() << "the engine's compatible API refused the heal's commit: " << started.error;
+  }
+  ASSERT_TRUE(started.ok) << started.error << started.diagnostics;
+  const auto new_port = container_ssh_port(name_);
+  ASSERT_TRUE(new_port.has_value());
+  EXPECT_NE(*new_port, *port);
+  EXPECT_THAT(ssh_config(), HasSubstr("Port " + std::to_string(*new_port) + "\n"));
+  const ProcessOutput login = ssh_when_up("whoami");
+  EXPECT_EQ(login.out, "ubuntu\n") << login.err;
+}
+
+// A pass that runs while remove_vm does leaves no Host block behind.
+TEST_F(Sync, APassDuringARemovalLeavesNoHostBlock) {
+  const auto created = driver_call("install_vm", {{"opts", {{"vm_name", name_}, {"key_name", "dorvex_halvik"}}}},
+                                   {"--resource-dir", resources_.path().string()});
+  ASSERT_TRUE(created.ok) << created.error;
+  ASSERT_THAT(ssh_config(), HasSubstr("Host " + name_ + "\n"));
+  // The removal between two passes, all sent together to one program.
+  const auto answers = testing::driver_calls({{"sync_now", nlohmann::json::object()},
+                                              {"remove_vm", {{"name", name_}}},
+                                              {"sync_now", nlohmann::json::object()}});
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers[1].ok) << answers[1].error;
+  EXPECT_THAT(ssh_config(), ::testing::Not(HasSubstr("Host " + name_ + "\n")));
+  const auto after = driver_call("sync_now");
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_THAT(ssh_config(), ::testing::Not(HasSubstr("Host " + name_ + "\n")));
 }
 
 }  // namespace

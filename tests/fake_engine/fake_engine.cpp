@@ -11,7 +11,8 @@
 //    "default": reply}
 //   reply: {"exit": 0, "stdout": "", "stderr": "", "repeat": 1,
 //           "delay_ms": 0, "read_stdin": true, "pass": false,
-//           "wait_for": ""}          held until $FAKE_ENGINE_DIR/<name> exists
+//           "wait_for": "",          held until $FAKE_ENGINE_DIR/<name> exists
+//           "stdout_hex": ""}        stdout as hex digits (bytes JSON cannot hold)
 //   "world": true makes the engine stateful (world.h): a call that no rule
 //   matches, or whose reply has "pass": true, changes and answers from
 //   $FAKE_ENGINE_DIR/world.json; calls the world does not know get the
@@ -263,7 +264,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
   const int repeat = reply.value("repeat", 1);
-  const std::string out = reply.value("stdout", "");
+  std::string out = reply.value("stdout", "");
+  if (const std::string hex = reply.value("stdout_hex", ""); !hex.empty()) {
+    out.clear();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
   const std::string err = reply.value("stderr", "");
   for (int i = 0; i < repeat; ++i) {
     std::cout << out;

@@ -9,8 +9,11 @@ namespace dorvex::testing {
 
 namespace {
 
-std::vector<DriverAnswer> run_driver(const ProcessSpec& spec,
+std::vector<DriverAnswer> run_driver(ProcessSpec spec,
                                      const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
+  // No child inherits the MCP token: the driver stands for the program as
+  // the user started it, so it is given the test's own token explicitly.
+  if (const char* token = std::getenv("DORVEX_MCP_TOKEN")) spec.set_env("DORVEX_MCP_TOKEN", token);
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   for (size_t i = 0; i < calls.size(); ++i) {

@@ -8,9 +8,38 @@ namespace dorvex::testing {
 
 std::filesystem::path fake_engine_program() { return FAKE_ENGINE_PROGRAM; }
 
+namespace {
+
+std::string to_hex(const std::string& bytes) {
+  static const char* const digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool is_utf8(const std::string& s) {
+  try {
+    (void)nlohmann::json(s).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 nlohmann::json FakeReply::to_json() const {
-  return {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
-          {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}, {"pass", pass}};
+  nlohmann::json j = {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
+                      {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}, {"pass", pass}};
+  // JSON holds no bytes that are not UTF-8: such output travels as hex.
+  if (!is_utf8(out)) {
+    j.erase("stdout");
+    j["stdout_hex"] = to_hex(out);
+  }
+  return j;
 }
 
 FakeEngine::FakeEngine() : program_(fake_engine_program()) {

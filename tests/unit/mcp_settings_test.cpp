@@ -22,8 +22,13 @@ const std::string kToken = "test-token";
 Args read_call(const std::string& name) {
   return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
 }
+// The write's arguments up to its script; the length of the text follows.
 Args write_call(const std::string& name) {
   return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
+}
+bool is_write_call(const Args& args, const std::string& name) {
+  const Args head = write_call(name);
+  return args.size() == head.size() + 2 && std::equal(head.begin(), head.end(), args.begin());
 }
 
 std::string entry_text(const McpCatalogueEntry& c, bool disabled, const std::string& indent) {
@@ -44,7 +49,7 @@ class McpSettings : public testing::EngineTest {
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
     for (const auto& c : engine_call_records()) {
-      if (c.args == write_call("box")) out.push_back(c.stdin_data);
+      if (is_write_call(c.args, "box")) out.push_back(c.stdin_data);
     }
     return out;
   }
@@ -116,6 +121,7 @@ TEST_F(McpSettings, WhatTheFileHoldsDecidesWhetherItIsWritten) {
     bool written;
   };
   const std::string not_json_start = "mcp.json hiện có trong sandbox không phải JSON hợp lệ (";
+  const std::string too_large_start = "mcp.json hiện có trong sandbox vượt giới hạn (";
   const std::vector<Case> cases = {
       {"  \n\t", "", true},
       {"[]", "mcp.json root is not an object", false},
@@ -126,6 +132,12 @@ TEST_F(McpSettings, WhatTheFileHoldsDecidesWhetherItIsWritten) {
       {"{\"mcpServers\": {},}", not_json_start, false},
       {"// mine\n{}", not_json_start + "expected value at line 1 column 1", false},
       {"\xEF\xBB\xBF{}", not_json_start + "expected value at line 1 column 1", false},
+      {"{\"mine\": \"caf\xE9\"}", not_json_start + "stream did not contain valid UTF-8", false},
+      // What a sandbox's own code can write: past the bounds, left alone.
+      {"{\"a\": " + std::string(32, '[') + std::string(32, ']') + "}", too_large_start + "lồng sâu hơn 32 cấp", false},
+      {"{\"a\": " + std::string(31, '[') + std::string(31, ']') + ", \"b\": \"" + std::string(40, '[') + "\"}", "",
+       true},
+      {"{\"a\": \"" + std::string(kMaxSettingsBytes, 'x') + "\"}", too_large_start + "hơn 262144 byte", false},
   };
   for (const auto& c : cases) {
     testing::FakeEngine engine;
@@ -137,13 +149,13 @@ TEST_F(McpSettings, WhatTheFileHoldsDecidesWhetherItIsWritten) {
     } else {
       ASSERT_FALSE(r) << c.file;
       EXPECT_THAT(r.error(), ::testing::StartsWith(c.error)) << c.file;
-      if (c.error.starts_with(not_json_start)) {
+      if (c.error.starts_with(not_json_start) || c.error.starts_with(too_large_start)) {
         EXPECT_THAT(r.error(), ::testing::EndsWith(
                                    "). Để tránh ghi đè, sandbox này sẽ không được đồng bộ tự động."));
       }
     }
     bool wrote = false;
-    for (const auto& a : engine.call_args()) wrote = wrote || a == write_call("box");
+    for (const auto& a : engine.call_args()) wrote = wrote || is_write_call(a, "box");
     EXPECT_EQ(wrote, c.written) << c.file;
   }
 }
@@ -195,7 +207,7 @@ TEST_F(McpSettings, EngineFailuresAreReportedWithTheEnginesText) {
   EXPECT_EQ(r.error(), "docker exec failed: Error: no such container gone");
 
   file_holds("{}");
-  engine_.on(write_call("box"), {{.exit = 1, .err = "mkdir: cannot create directory\n"}});
+  engine_.on_prefix(write_call("box"), {{.exit = 1, .err = "mkdir: cannot create directory\n"}});
   r = ensure_mcp_servers("box", kToken);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Không thể ghi mcp.json: mkdir: cannot create directory");
@@ -215,10 +227,11 @@ TEST(McpStatuses, FromDocumentsOfEveryShape) {
 // user's login shell runs them.
 class SettingsScripts : public ::testing::Test {
  protected:
-  ProcessOutput run(const std::string& script, const std::string& input = {}) {
+  ProcessOutput run(const std::string& script, const std::string& input = {}, std::vector<std::string> args = {}) {
     ProcessSpec s;
     s.program = "/bin/bash";
     s.args = {"-c", script};
+    s.args.insert(s.args.end(), args.begin(), args.end());
     s.set_env("HOME", home_.path().string());
     RunOptions o;
     o.stdin_mode = input.empty() ? StdinMode::Null : StdinMode::Pipe;
@@ -245,7 +258,7 @@ TEST_F(SettingsScripts, ReadTellsAMissingFileFromOneThatCannotBeRead) {
 }
 
 TEST_F(SettingsScripts, WriteReplacesTheFileWholeAndPrivately) {
-  auto first = run(write_settings_script(), "{\"a\": 1}");
+  auto first = run(write_settings_script(), "{\"a\": 1}", write_settings_script_args(8));
   ASSERT_TRUE(first.success()) << first.err;
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -253,7 +266,7 @@ TEST_F(SettingsScripts, WriteReplacesTheFileWholeAndPrivately) {
   ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);  // made under umask 077
   ::chmod(file().c_str(), 0644);
-  ASSERT_TRUE(run(write_settings_script(), "{}").success());
+  ASSERT_TRUE(run(write_settings_script(), "{}", write_settings_script_args(2)).success());
   std::ifstream in(file());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{}");
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -264,10 +277,25 @@ TEST_F(SettingsScripts, WriteReplacesTheFileWholeAndPrivately) {
 TEST_F(SettingsScripts, AWriteThatFailsLeavesTheOldFileAndNoTemporaryFile) {
   std::filesystem::create_directories(file());
   std::ofstream(file() / "keep") << "old";
-  auto r = run(write_settings_script(), "{}");
+  auto r = run(write_settings_script(), "{}", write_settings_script_args(2));
   EXPECT_FALSE(r.success());
   EXPECT_TRUE(std::filesystem::exists(file() / "keep"));
   EXPECT_EQ(settings_folder(), std::vector<std::string>{"mcp.json"});
+}
+
+// A stdin cut short (the exec killed, the program gone) or empty must not
+// replace the user's file.
+TEST_F(SettingsScripts, AWriteOfLessThanTheGivenLengthKeepsTheOldFile) {
+  ASSERT_TRUE(run(write_settings_script(), "{\"mine\": 1}", write_settings_script_args(11)).success());
+  for (const auto& [input, length] : {std::pair<std::string, std::size_t>{"{\"mi", 11}, {"", 11}, {"{}", 11}}) {
+    auto r = run(write_settings_script(), input, write_settings_script_args(length));
+    EXPECT_FALSE(r.success()) << input;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("mcp.json")) << input;
+    std::ifstream in(file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"mine\": 1}");
+    EXPECT_EQ(settings_folder(), std::vector<std::string>{"mcp.json"});
+  }
+  EXPECT_FALSE(run(write_settings_script(), "{}").success());  // no length given
 }
 
 }  // namespace

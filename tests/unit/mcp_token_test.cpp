@@ -63,5 +63,42 @@ TEST_F(McpToken, AFileOthersCanReadIsRefusedWithoutShowingTheToken) {
   EXPECT_THAT(t.error(), HasSubstr("trống"));
 }
 
+
+// A token that is not UTF-8 is refused; its bytes appear nowhere.
+TEST_F(McpToken, ATokenThatIsNotUtf8IsRefusedWithoutShowingIt) {
+  const std::string bad = "secret\xFF\xFEvalue";
+  ::setenv(kMcpTokenVariable, bad.c_str(), 1);
+  auto t = mcp_access_token(app_);
+  ASSERT_FALSE(t);
+  EXPECT_THAT(t.error(), HasSubstr(kMcpTokenVariable));
+  EXPECT_THAT(t.error(), Not(HasSubstr("secret")));
+  ::unsetenv(kMcpTokenVariable);
+  token_file(bad, 0600);
+  t = mcp_access_token(app_);
+  ASSERT_FALSE(t);
+  EXPECT_THAT(t.error(), HasSubstr("UTF-8"));
+  EXPECT_THAT(t.error(), Not(HasSubstr("secret")));
+}
+
+class NoDataFolder : public testing::TestApp {
+ public:
+  using TestApp::TestApp;
+  Result<std::filesystem::path> app_data_dir() const override { return fail("no data folder"); }
+};
+
+// Without a data folder the token is not read from whatever folder the
+// program was started in.
+TEST_F(McpToken, WithoutADataFolderNoFileInTheCurrentFolderIsRead) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(data_.path());
+  token_file("from-current-folder", 0600);
+  NoDataFolder app{data_.path()};
+  auto t = mcp_access_token(app);
+  std::filesystem::current_path(previous);
+  ASSERT_FALSE(t);
+  EXPECT_THAT(t.error(), HasSubstr(kMcpTokenVariable));
+  EXPECT_TRUE(mcp_token_file(app).empty());
+}
+
 }  // namespace
 }  // namespace dorvex

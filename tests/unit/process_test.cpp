@@ -130,6 +130,48 @@ TEST(Process, EnvironmentChangesApplyOnTopOfTheInheritedOnes) {
   EXPECT_THAT(r.output().out, ::testing::Not(HasSubstr("DORVEX_SET=one")));
 }
 
+// A child that writes without end (a file linked to /dev/zero) is stopped
+// at the limit of the stream it floods, whichever that is.
+TEST(Process, AStreamPastItsLimitStopsTheChildWithAClearText) {
+  struct Case {
+    const char* script;
+    const char* stream;
+  };
+  for (const Case& c : {Case{"exec cat /dev/zero", "stdout"}, Case{"exec cat /dev/zero >&2", "stderr"},
+                        Case{"head -c 70000 /dev/zero", "stdout"}}) {
+    RunOptions o;
+    o.max_output = 65536;
+    o.deadline = std::chrono::seconds(30);
+    auto r = run_process(spec("sh", {"-c", c.script}), o);
+    ASSERT_FALSE(r) << c.script;
+    EXPECT_EQ(r.error().kind, RunFailure::OutputTooLarge) << c.script;
+    EXPECT_EQ(r.error().message, output_too_large_text(c.stream, 65536));
+    EXPECT_THAT(r.error().message, HasSubstr(c.stream));
+    expect_no_children();
+  }
+  RunOptions o;
+  o.max_output = 65536;
+  auto r = run_process(spec("head", {"-c", "65536", "/dev/zero"}), o);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r.output().out.size(), 65536u);
+}
+
+// The program's secrets stay with it: no child sees the MCP token, unless
+// a command passes it on itself.
+TEST(Process, NoChildInheritsTheWithheldVariables) {
+  ::setenv("DORVEX_MCP_TOKEN", "secret-token", 1);
+  auto r = run_process(spec("env"), {});
+  ProcessSpec given = spec("env");
+  given.set_env("DORVEX_MCP_TOKEN", "given");
+  auto r2 = run_process(given, {});
+  ::unsetenv("DORVEX_MCP_TOKEN");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_THAT(r.output().out, ::testing::Not(HasSubstr("DORVEX_MCP_TOKEN")));
+  EXPECT_THAT(r.output().out, HasSubstr("PATH="));
+  ASSERT_TRUE(r2);
+  EXPECT_THAT(r2.output().out, HasSubstr("DORVEX_MCP_TOKEN=given\n"));
+}
+
 TEST(Process, ADeadlineKillsAndReapsTheChild) {
   RunOptions o;
   o.deadline = std::chrono::milliseconds(200);

@@ -1,5 +1,7 @@
 // The sync and MCP commands through the dispatcher.
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +9,11 @@
 #include "docker/engine_query.h"
 #include "docker/names.h"
 #include "main/dispatcher.h"
+#include "state.h"
 #include "mcp/settings.h"
 #include "mcp/token.h"
 #include "support/engine_fixture.h"
+#include "support/sandbox_world.h"
 #include "support/test_app.h"
 #include "sync/sync.h"
 
@@ -18,14 +22,20 @@ namespace {
 
 using Args = std::vector<std::string>;
 using ::testing::HasSubstr;
+using ::testing::Not;
 const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
 const char* const kLabelled = R"([{"Name": "box", "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}}])";
 
 Args read_call(const std::string& name) {
   return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
 }
+// The write's arguments up to its script; the length of the text follows.
 Args write_call(const std::string& name) {
   return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
+}
+bool is_write_call(const Args& args, const std::string& name) {
+  const Args head = write_call(name);
+  return args.size() == head.size() + 2 && std::equal(head.begin(), head.end(), args.begin());
 }
 
 struct Answer {
@@ -54,7 +64,7 @@ class SyncCommands : public testing::EngineTest {
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
     for (const auto& c : engine_call_records()) {
-      if (c.args == write_call("box")) out.push_back(c.stdin_data);
+      if (is_write_call(c.args, "box")) out.push_back(c.stdin_data);
     }
     return out;
   }
@@ -201,6 +211,76 @@ TEST_F(SyncCommands, AHungEngineNeverFillsTheWorkers) {
     EXPECT_TRUE(answer.get_future().get().ok) << cmd;
   }
   set_engine_query_limit(kEngineQueryLimit);
+}
+
+
+// One heal held in its commit: the page's sync_now calls that come meanwhile
+// answer at once, and list_vms and another sandbox's action answer while
+// the heal still holds (nothing is released until they have).
+TEST_F(SyncCommands, AHeldHealLeavesListVmsAndOtherSandboxesAnswering) {
+  engine_.with_world(testing::two_sandbox_world(false));
+  engine_.on({"inspect", "box"},
+             {{.out = R"([{"State": {"Status": "exited", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
+                          "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}, "Mounts": []}])"},
+              {.pass = true}});
+  engine_.on_prefix({"commit"}, {{.wait_for = "commit"}});
+  set_pass_join_limit(std::chrono::milliseconds(200));
+  auto send = [&](const char* cmd, nlohmann::json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    Reply reply([promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
+    EXPECT_TRUE(dispatcher_.invoke_handler(cmd, args, reply));
+    return answer;
+  };
+  auto healing = send("sync_now", nlohmann::json::object());
+  for (bool committing = false; !committing; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    for (const auto& a : engine_.call_args()) committing = committing || (!a.empty() && a[0] == "commit");
+  }
+  std::vector<std::future<Answer>> polls;
+  for (int i = 0; i < 40; ++i) polls.push_back(send("sync_now", nlohmann::json::object()));
+  auto listed = send("list_vms", nlohmann::json::object());
+  auto stopped = send("vm_action", {{"name", "other"}, {"action", "stop"}});
+  // A bound on the test, not on the program: the old code answered only
+  // after the commit was released.
+  ASSERT_EQ(listed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const Answer list = listed.get();
+  EXPECT_TRUE(list.ok) << list.json;
+  EXPECT_THAT(list.json, HasSubstr("\"other\""));
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(stopped.get().ok);
+  for (auto& p : polls) {
+    ASSERT_EQ(p.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(p.get().json, R"({"updated":0,"changes":[]})");
+  }
+  engine_.release("commit");
+  healing.get();
+  set_pass_join_limit(kPassJoinLimit);
+}
+
+// The action took effect, but the pass after it failed: the command fails
+// with the pass's error.
+TEST_F(SyncCommands, AVmActionWhosePassFailsFailsWithItsError) {
+  engine_.with_world(testing::two_sandbox_world(true));
+  std::ofstream(data_.path() / "state.json") << "{";
+  const Answer a = call("vm_action", {{"name", "box"}, {"action", "stop"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(error(a), "(no error)");
+  EXPECT_EQ(engine_.world()["containers"]["box"]["running"], false);
+}
+
+// With the engine down the MCP commands say what the engine said, not that
+// the sandbox is missing.
+TEST_F(SyncCommands, WithTheEngineDownTheMcpCommandsKeepTheEnginesText) {
+  engine_.on({"inspect", "--type=container", "box"},
+             {{.exit = 125, .err = "Error: unable to connect to Podman socket: connection refused\n"}});
+  for (const auto& [cmd, args] :
+       {std::pair<const char*, nlohmann::json>{"ensure_vm_mcp", {{"name", "box"}}},
+        {"set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-userdb"}, {"enabled", true}}}}) {
+    const std::string e = error(call(cmd, args));
+    EXPECT_THAT(e, HasSubstr("unable to connect to Podman socket")) << cmd;
+    EXPECT_THAT(e, Not(HasSubstr("Không tìm thấy"))) << cmd;
+  }
+  EXPECT_FALSE(any_exec());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "state.h"
 #include "support/engine_fixture.h"
 #include "support/fake_clock.h"
+#include "support/port_listener.h"
 #include "support/test_app.h"
 
 namespace dorvex {
@@ -28,12 +29,18 @@ const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--forma
 Args read_call(const std::string& name) {
   return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
 }
+// The write's arguments up to its script; the length of the text follows.
 Args write_call(const std::string& name) {
   return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
 }
+bool is_write_call(const Args& args, const std::string& name) {
+  const Args head = write_call(name);
+  return args.size() == head.size() + 2 && std::equal(head.begin(), head.end(), args.begin());
+}
 
 // An application handle that can run a step when the pass looks up the
-// data folder for the n-th time (1: its load, 2: its final save).
+// data folder for the n-th time (1: its load, 2: its load once it holds the
+// sandboxes, 3: its final save).
 class HookedApp : public testing::TestApp {
  public:
   using TestApp::TestApp;
@@ -69,6 +76,12 @@ class SyncPass : public testing::EngineTest {
   int count_calls(const Args& args) const {
     int n = 0;
     for (const auto& a : engine_calls()) n += a == args;
+    return n;
+  }
+  // Calls of one engine verb, whatever their other arguments.
+  int count_verb(const std::string& verb) const {
+    int n = 0;
+    for (const auto& a : engine_calls()) n += !a.empty() && a[0] == verb;
     return n;
   }
   std::vector<std::string> event_names() const {
@@ -111,7 +124,9 @@ TEST_F(SyncPass, ASandboxThatCameUpIsReportedOnceAndGetsItsSettings) {
   EXPECT_EQ(events[0].first, "vm-ip-changed");
   EXPECT_EQ(events[0].second, R"({"vm_name":"box","host_alias":"box-alias","old_ip":null,"new_ip":"127.0.0.1"})");
   EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"vm-mcp-synced", "\"box\""}));
-  EXPECT_EQ(count_calls(write_call("box")), 1);
+  int writes = 0;
+  for (const auto& a : engine_calls()) writes += is_write_call(a, "box");
+  EXPECT_EQ(writes, 1);
   EXPECT_EQ(to_json(*r).dump(), R"({"updated":1,"changes":[)" + events[0].second + "]}");
 
   // The next pass only writes the Host block again.
@@ -138,7 +153,7 @@ TEST_F(SyncPass, AStoppedSandboxLosesItsAddressAndIsSyncedAgainWhenItComesBack) 
   EXPECT_EQ(*r, SyncResult{});
   EXPECT_EQ(state().vms[0].last_ip, std::nullopt);
   EXPECT_FALSE(is_mcp_synced("box"));
-  EXPECT_EQ(count_calls({"commit"}), 0);
+  EXPECT_EQ(count_verb("commit"), 0);
 
   listing("box|running|127.0.0.1:20001->22/tcp\n");
   r = sync_once(app_);
@@ -169,7 +184,7 @@ TEST_F(SyncPass, TheFinalSaveKeepsWhatAnotherCommandChangedMeanwhile) {
   stored({{"box", "/k", "box", std::nullopt, {}}, {"other", "/k", "other", "127.0.0.1", {}}});
   // While the pass runs, a rename of "other" and a new sandbox end.
   app_.on_data_dir = [&](int n) {
-    if (n != 2) return;
+    if (n != 3) return;
     ASSERT_TRUE(write_state_file(data_.path() / "state.json",
                                  AppState{{{"box", "/k", "box", std::nullopt, {{"/w", "/srv"}}},
                                            {"renamed", "/k", "renamed", "127.0.0.1", {}},
@@ -222,12 +237,83 @@ TEST_F(SyncPass, AStoppedSandboxWhoseStartHitATakenPortIsHealedUnlessACommandHol
   {
     const auto held = lock_sandbox("box");
     ASSERT_TRUE(sync_once(app_));
-    EXPECT_EQ(count_calls({"commit"}), 0);
+    EXPECT_EQ(count_verb("commit"), 0);
   }
   ASSERT_TRUE(sync_once(app_));
-  bool committed = false;
-  for (const auto& a : engine_calls()) committed = committed || (!a.empty() && a[0] == "commit");
-  EXPECT_TRUE(committed);  // the recreation began
+  EXPECT_EQ(count_verb("commit"), 1);  // the recreation began
+}
+
+// The two other branches of the heal decision: a created sandbox whose port
+// another program holds is healed; an exited one is not without the
+// engine's own conflict text, whoever holds its port.
+TEST_F(SyncPass, TheHealDecisionOnAPortHeldByAnotherProgram) {
+  testing::Listener held(0);
+  ASSERT_TRUE(held.ok());
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::getsockname(held.fd(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  const std::string port = std::to_string(ntohs(bound.sin_port));
+  struct Case {
+    const char* status;
+    int commits;
+  };
+  for (const Case& c : {Case{"exited", 0}, Case{"created", 1}}) {
+    const int before = count_verb("commit");
+    listing(std::string("box|") + c.status + "|\n");
+    engine_.on({"inspect", "box"}, {{.out = std::string(R"([{"State": {"Status": ")") + c.status +
+                                              R"(", "Error": ""}, "Config": {"Labels": {"us.brenmoor.dorvex": "1"}},
+                                               "HostConfig": {"PortBindings": {"22/tcp": [{"HostIp": "127.0.0.1", "HostPort": ")" +
+                                              port + R"("}]}}, "Mounts": []}])"}});
+    stored({{"box", "/k", "box", std::nullopt, {}}});
+    ASSERT_TRUE(sync_once(app_));
+    EXPECT_EQ(count_verb("commit") - before, c.commits) << c.status;
+  }
+}
+
+// Two records of one name: the first is the one read and updated.
+TEST_F(SyncPass, OfTwoRecordsOfOneNameOnlyTheFirstCounts) {
+  listing("box|running|127.0.0.1:20001->22/tcp\n");
+  engine_.on(read_call("box"), {{.out = "{}"}});
+  stored({{"box", "/k1", "first-alias", std::nullopt, {}}, {"box", "/k2", "second-alias", std::nullopt, {}}});
+  auto r = sync_once(app_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (SyncResult{1, {{"box", "first-alias", std::nullopt, "127.0.0.1"}}}));
+  EXPECT_THAT(ssh_config(), HasSubstr("Host first-alias\n"));
+  EXPECT_THAT(ssh_config(), ::testing::Not(HasSubstr("second-alias")));
+  const auto s = state();
+  ASSERT_EQ(s.vms.size(), 2u);
+  EXPECT_EQ(s.vms[0].last_ip, "127.0.0.1");
+  EXPECT_EQ(s.vms[1].last_ip, std::nullopt);
+}
+
+// Settings a sandbox cannot give (unreadable, too large, too deep, not
+// UTF-8) are left alone with their message; the next sandbox still gets
+// its own.
+TEST_F(SyncPass, OneSandboxsSettingsFailureLeavesTheOthersSynced) {
+  const std::vector<testing::FakeReply> bad = {
+      {.exit = 1, .err = "cat: /home/ubuntu/.kiro/settings/mcp.json: Permission denied\n"},
+      {.out = std::string(kMaxSettingsBytes + 1, ' ')},
+      {.out = std::string(1000, '[')},
+      {.out = "{\"a\": \"\xFF\"}"},
+  };
+  for (const auto& reply : bad) {
+    listing("box|running|127.0.0.1:20001->22/tcp\nother|running|127.0.0.1:20002->22/tcp\n");
+    engine_.on(read_call("box"), {reply});
+    engine_.on(read_call("other"), {{.out = "{}"}});
+    stored({{"box", "/k", "box", std::nullopt, {}}, {"other", "/k", "other", std::nullopt, {}}});
+    ::testing::internal::CaptureStderr();
+    auto r = sync_once(app_);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_THAT(err, HasSubstr("[mcp-sync] box: "));
+    EXPECT_FALSE(is_mcp_synced("box"));
+    EXPECT_TRUE(is_mcp_synced("other"));
+    int writes = 0;
+    for (const auto& a : engine_calls()) writes += is_write_call(a, "box");
+    EXPECT_EQ(writes, 0);
+    forget_synced_sandbox("other");
+    std::filesystem::remove(data_.path() / "state.json");
+  }
 }
 
 TEST_F(SyncPass, PassesRunOneAtATimeAndAPassAfterAChangeStartsAfterIt) {
@@ -247,15 +333,19 @@ TEST_F(SyncPass, PassesRunOneAtATimeAndAPassAfterAChangeStartsAfterIt) {
   };
   std::thread first([&] { ASSERT_TRUE(sync_once(app_)); });
   while (loads == 0) std::this_thread::yield();
-  std::thread joining([&] { ASSERT_TRUE(sync_once(app_)); });
+  // A poll while the pass runs answers at once, without a pass of its own.
+  auto joined = sync_once(app_);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, SyncResult{});
   std::thread after_change([&] { ASSERT_TRUE(sync_after_change(app_)); });
+  // Released only once the caller after the change waits for it.
+  while (callers_waiting_for_pass() == 0) std::this_thread::yield();
   {
     std::lock_guard lock(m);
     release = true;
   }
   cv.notify_all();
   first.join();
-  joining.join();
   after_change.join();
   EXPECT_EQ(most, 1);
   EXPECT_GE(count_calls(kPs), 2);  // the first pass had started before the change

@@ -1,6 +1,7 @@
 #include "docker/cli.h"
 
 #include "common/text.h"
+#include "docker/engine_query.h"
 #include "detect.h"
 
 namespace dorvex {
@@ -194,6 +195,7 @@ EngineCommand cli_command(Runtime r) {
   cmd.creation_flags = CREATE_NO_WINDOW;
   extend_path_env(cmd);
   cmd.kill_on_abandon = false;
+  cmd.time_limit = engine_command_limit(EngineWork::Short);
   return cmd;
 }
 

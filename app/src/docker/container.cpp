@@ -16,6 +16,8 @@ namespace {
 EngineCommand engine(const std::vector<std::string>& args) {
   EngineCommand cmd = runtime_command();
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  // A commit copies the sandbox's whole file system.
+  if (!args.empty() && args.front() == "commit") cmd.time_limit = engine_command_limit(EngineWork::Long);
   return cmd;
 }
 
@@ -185,7 +187,13 @@ Result<std::optional<nlohmann::json>> find_container(const std::string& name,
   args.push_back(name);
   const RunResult r = capture(args);
   if (!r) return fail(r.error().message);
-  if (!r.output().success()) return std::optional<nlohmann::json>();
+  if (!r.output().success()) {
+    // Only the engine's "no such ..." means missing; an engine that is down
+    // or refuses says so in its own words.
+    const std::string err = stderr_trimmed(r);
+    if (err.empty() || text::ascii_lower(err).find("no such") != std::string::npos) return std::optional<nlohmann::json>();
+    return fail("docker inspect " + name + " failed: " + err);
+  }
   return first_object(r.output().out);
 }
 

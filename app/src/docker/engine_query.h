@@ -18,6 +18,17 @@ inline constexpr std::chrono::seconds kEngineQueryLimit{60};
 std::chrono::milliseconds engine_query_limit();
 void set_engine_query_limit(std::chrono::milliseconds limit);
 
+// Every other engine command (start, create, rm, ...) is limited too, and
+// the long work (a commit of a sandbox's file system, an image build) more
+// generously: past it the child is killed and reaped and the caller gets
+// "timed out".
+inline constexpr std::chrono::minutes kEngineCommandLimit{5};
+inline constexpr std::chrono::minutes kLongEngineCommandLimit{60};
+enum class EngineWork { Short, Long };
+std::chrono::milliseconds engine_command_limit(EngineWork work);
+// Only tests change them.
+void set_engine_command_limits(std::chrono::milliseconds short_work, std::chrono::milliseconds long_work);
+
 // The chosen engine's CLI with the arguments, under that limit.
 RunResult run_engine_query(const std::vector<std::string>& args, RunOptions options = {});
 

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "docker/cli.h"
 #include "docker/container.h"
+#include "docker/engine_query.h"
 #include "docker/names.h"
 #include "docker/probe.h"
 #include "docker/sandbox_lock.h"
@@ -76,6 +77,7 @@ Status build_image(const std::filesystem::path& dockerfile, const std::filesyste
   EngineCommand cmd = runtime_command();
   cmd.with_args({"build", "-t", kSandboxImage, "--label", std::string(kTemplateLabel) + "=" + template_id,
                  context->dir().string()});
+  cmd.time_limit = engine_command_limit(EngineWork::Long);
   const RunResult r = run_engine_command(cmd, {});
   if (!r) return fail(r.error().message);
   if (!r.output().success()) {

@@ -1,6 +1,7 @@
 #include "docker/sandbox_lock.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,7 @@ namespace dorvex {
 struct SandboxLock::Slot {
   std::string name;
   bool held = false;
+  bool by_command = false;  // taken by lock_sandbox, not by the pass's try-lock
   int users = 0;  // the holder and the waiters
   std::condition_variable freed;
 };
@@ -19,6 +21,7 @@ namespace {
 
 struct Table {
   std::mutex mutex;
+  std::uint64_t command_epoch = 0;
   std::map<std::string, std::unique_ptr<SandboxLock::Slot>, std::less<>> slots;
 };
 
@@ -52,6 +55,8 @@ void SandboxLock::release() noexcept {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   slot->held = false;
+  if (slot->by_command) ++t.command_epoch;
+  slot->by_command = false;
   if (--slot->users == 0) {
     t.slots.erase(slot->name);
   } else {
@@ -66,6 +71,8 @@ SandboxLock lock_sandbox(const std::string& name) {
   ++slot->users;
   slot->freed.wait(lock, [slot] { return !slot->held; });
   slot->held = true;
+  slot->by_command = true;
+  ++t.command_epoch;
   return SandboxLock(slot);
 }
 
@@ -77,6 +84,12 @@ std::optional<SandboxLock> try_lock_sandbox(const std::string& name) {
   ++slot->users;
   slot->held = true;
   return SandboxLock(slot);
+}
+
+std::uint64_t command_lock_epoch() {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  return t.command_epoch;
 }
 
 std::pair<SandboxLock, SandboxLock> lock_sandbox_pair(const std::string& a, const std::string& b) {

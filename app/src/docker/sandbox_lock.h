@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ class [[nodiscard]] SandboxLock {
 SandboxLock lock_sandbox(const std::string& name);
 // None when another command holds the sandbox (the sync pass skips it).
 std::optional<SandboxLock> try_lock_sandbox(const std::string& name);
+// Moves on whenever a command takes or releases a sandbox lock (the
+// try-lock does not count): while it stands still, no command has changed
+// any sandbox, so what the sync pass listed still holds.
+std::uint64_t command_lock_epoch();
 // Both names of a rename, always taken in the same (byte) order so that two
 // renames can never wait on each other; one lock when the names are equal
 // (the second then holds nothing).

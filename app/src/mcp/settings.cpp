@@ -15,12 +15,20 @@ std::string stderr_trimmed(const RunResult& r) {
   return std::string(text::trim(text::decode_utf8_lossy(r.output().err)));
 }
 
-std::vector<std::string> exec_args(bool with_stdin, const std::string& name, const std::string& script) {
+std::vector<std::string> exec_args(bool with_stdin, const std::string& name, const std::string& script,
+                                   const std::vector<std::string>& script_args = {}) {
   std::vector<std::string> args = {"exec"};
   if (with_stdin) args.push_back("-i");
   args.insert(args.end(), {"--user", kSandboxUser, name, "bash", "-lc", script});
+  args.insert(args.end(), script_args.begin(), script_args.end());
   return args;
 }
+
+const char* const kTooLargeMessage =
+    "mcp.json hiện có trong sandbox vượt giới hạn ({}). Để tránh ghi đè, sandbox này sẽ không được đồng bộ tự "
+    "động.";
+
+std::string too_large(const std::string& why) { return text::replace_all(kTooLargeMessage, "{}", why); }
 
 const char* const kNotJsonMessage =
     "mcp.json hiện có trong sandbox không phải JSON hợp lệ ({}). Để tránh ghi đè, sandbox này sẽ không được đồng bộ "
@@ -66,6 +74,10 @@ const std::string& write_settings_script() {
           "tmp=$(mktemp ~/.kiro/settings/.mcp.json.XXXXXX)",
           "trap 'rm -f -- \"$tmp\"' EXIT",
           "cat > \"$tmp\"",
+          // Only the whole text is installed: a stdin cut short (a killed
+          // exec, the program exiting) fails here.
+          "got=$(wc -c < \"$tmp\")",
+          "if [ \"$((got))\" != \"$1\" ]; then echo \"mcp.json: nhận được $((got)) / $1 byte\" >&2; exit 1; fi",
           "chmod 600 -- \"$tmp\"",
           "mv -f -T -- \"$tmp\" ~/.kiro/settings/mcp.json",
           "trap - EXIT",
@@ -74,8 +86,40 @@ const std::string& write_settings_script() {
   return script;
 }
 
+std::vector<std::string> write_settings_script_args(std::size_t length) {
+  return {"dorvex-mcp-write", std::to_string(length)};
+}
+
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<std::optional<nlohmann::json>> read_mcp_settings(const std::string& name) {
-  const RunResult r = run_engine_query(exec_args(false, name, read_settings_script()));
+  RunOptions o;
+  o.max_output = kMaxSettingsBytes;
+  const RunResult r = run_engine_query(exec_args(false, name, read_settings_script()), std::move(o));
+  if (!r && r.error().kind == RunFailure::OutputTooLarge) {
+    return fail(too_large("hơn " + std::to_string(kMaxSettingsBytes) + " byte"));
+  }
   if (!r) return fail(r.error().message);
   if (!r.output().success()) return fail("docker exec failed: " + stderr_trimmed(r));
   const std::string& raw = r.output().out;
@@ -83,6 +127,9 @@ Result<std::optional<nlohmann::json>> read_mcp_settings(const std::string& name)
   // need; it is reported and left alone like a file that is not JSON.
   if (!text::is_valid_utf8(raw)) return fail(not_json("stream did not contain valid UTF-8"));
   if (text::trim(raw).empty()) return std::optional<nlohmann::json>();
+  if (nests_deeper_than(raw, kMaxSettingsDepth)) {
+    return fail(too_large("lồng sâu hơn " + std::to_string(kMaxSettingsDepth) + " cấp"));
+  }
   if (auto syntax = json::check_json_text(raw); !syntax) return fail(not_json(syntax.error()));
   auto doc = nlohmann::json::parse(raw, nullptr, false);
   if (doc.is_discarded()) return fail(not_json("number out of range"));
@@ -93,7 +140,8 @@ Status write_mcp_settings(const std::string& name, const std::string& text) {
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = text;
-  const RunResult r = run_engine_query(exec_args(true, name, write_settings_script()), std::move(o));
+  const RunResult r = run_engine_query(
+      exec_args(true, name, write_settings_script(), write_settings_script_args(text.size())), std::move(o));
   if (!r) return fail(r.error().message);
   if (!r.output().success()) return fail("Không thể ghi mcp.json: " + stderr_trimmed(r));
   return {};

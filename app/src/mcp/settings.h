@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,18 @@ nlohmann::ordered_json to_json(const std::vector<McpServerStatus>& list);
 // stdin.
 const std::string& read_settings_script();
 const std::string& write_settings_script();
+// The arguments after the write script: its $0 and the byte length of the
+// new text, so that a cut-off stdin is refused, never installed.
+std::vector<std::string> write_settings_script_args(std::size_t length);
+
+// What a settings file may be: a sandbox writes it, and rewriting a deep
+// document costs time and memory far beyond its size.
+inline constexpr std::size_t kMaxSettingsBytes = 256 * 1024;
+inline constexpr std::size_t kMaxSettingsDepth = 32;
+
+// Whether a JSON text nests arrays and objects deeper than `limit`
+// (brackets inside strings do not count).
+bool nests_deeper_than(std::string_view text, std::size_t limit);
 
 // The parsed document; none when the file is missing or blank. A file
 // that exists but cannot be read is an error, never "missing".

@@ -9,15 +9,26 @@ namespace dorvex {
 
 std::filesystem::path mcp_token_file(const AppHandle& app) {
   auto dir = app.app_data_dir();
-  return (dir ? *dir : std::filesystem::path()) / kMcpTokenFileName;
+  return dir ? *dir / kMcpTokenFileName : std::filesystem::path();
 }
 
 Result<std::string> mcp_access_token(const AppHandle& app) {
   if (const char* value = std::getenv(kMcpTokenVariable)) {
+    // Never shown: the bytes are the secret, whatever they are.
+    if (!text::is_valid_utf8(value)) {
+      return fail(std::string("Mã truy cập MCP trong biến môi trường ") + kMcpTokenVariable +
+                  " không phải văn bản UTF-8 hợp lệ.");
+    }
     const std::string token(text::trim(value));
     if (!token.empty()) return token;
   }
+  // Without a data folder there is no file to look for: a relative name
+  // would be read from whatever the current folder is.
   const auto path = mcp_token_file(app);
+  if (path.empty()) {
+    return fail(std::string("Chưa có mã truy cập MCP: đặt biến môi trường ") + kMcpTokenVariable +
+                " (không tìm thấy thư mục dữ liệu của chương trình).");
+  }
   if (!platform::exists(path)) {
     return fail(std::string("Chưa có mã truy cập MCP: đặt biến môi trường ") + kMcpTokenVariable + " hoặc ghi mã vào " +
                 path.string() + " (chỉ chủ sở hữu được đọc).");
@@ -32,7 +43,10 @@ Result<std::string> mcp_access_token(const AppHandle& app) {
   }
   auto bytes = platform::read_file(path);
   if (!bytes) return fail(path.string() + ": " + bytes.error());
-  const std::string token(text::trim(text::decode_utf8_lossy(*bytes)));
+  if (!text::is_valid_utf8(*bytes)) {
+    return fail("Tệp mã truy cập MCP " + path.string() + " không phải văn bản UTF-8 hợp lệ.");
+  }
+  const std::string token(text::trim(*bytes));
   if (token.empty()) return fail("Tệp mã truy cập MCP " + path.string() + " trống.");
   return token;
 }

@@ -14,6 +14,7 @@ namespace dorvex {
 inline constexpr const char* kMcpTokenVariable = "DORVEX_MCP_TOKEN";
 inline constexpr const char* kMcpTokenFileName = "mcp-token";
 
+// Empty when the program has no data folder.
 std::filesystem::path mcp_token_file(const AppHandle& app);
 
 // The token (surrounding white space removed), or why there is none. No

@@ -20,4 +20,9 @@ const std::string* ProcessSpec::env_value(const std::string& name) const {
   return found;
 }
 
+std::string output_too_large_text(const char* stream, std::size_t limit) {
+  return std::string("the command's ") + stream + " passed " + std::to_string(limit) +
+         " bytes; it was stopped";
+}
+
 }  // namespace dorvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ namespace dorvex {
 #ifndef CREATE_NO_WINDOW
 inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
 #endif
+
+// Variables that hold the program's secrets: no child inherits them (the
+// IDE, the engine's CLI, helpers run as root). A command may still set one
+// itself through ProcessSpec::env.
+inline constexpr const char* kWithheldVariables[] = {"DORVEX_MCP_TOKEN"};
 
 // A child process to start: program, arguments and the environment changes
 // applied on top of the inherited environment. Never run through a shell.
@@ -36,6 +42,10 @@ struct ProcessSpec {
 // and reaped in the background.
 struct EngineCommand : ProcessSpec {
   bool kill_on_abandon = false;
+  // Used when the run sets no deadline of its own: the child is killed and
+  // reaped when it passes, so no engine command can hold its caller for
+  // ever.
+  std::optional<std::chrono::milliseconds> time_limit;
 
   EngineCommand& arg(std::string a) {
     args.push_back(std::move(a));
@@ -49,6 +59,8 @@ struct EngineCommand : ProcessSpec {
 
 // A helper program run to completion on the calling thread.
 struct BlockingCommand : ProcessSpec {};
+
+inline constexpr std::size_t kDefaultOutputLimit = std::size_t{16} << 20;
 
 enum class StdinMode {
   Null,     // /dev/null
@@ -72,6 +84,10 @@ struct RunOptions {
   // child is killed and reaped (or, for an EngineCommand without
   // kill_on_abandon, left running and reaped in the background).
   std::optional<std::chrono::milliseconds> deadline;
+  // What is kept of each captured stream at most. A child that writes more
+  // is killed and reaped and the run fails (OutputTooLarge): nothing a
+  // child prints can take the program's memory.
+  std::size_t max_output = kDefaultOutputLimit;
 };
 
 struct ProcessOutput {
@@ -89,7 +105,11 @@ enum class RunFailure {
   Stdin,      // stdin could not be written in full
   TimedOut,   // the deadline passed
   Wait,       // waiting for the child failed
+  OutputTooLarge,  // a captured stream passed RunOptions::max_output
 };
+
+// The text of an OutputTooLarge failure.
+std::string output_too_large_text(const char* stream, std::size_t limit);
 
 struct RunError {
   RunFailure kind;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "common/os_error.h"
@@ -66,7 +67,15 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
   std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    bool withheld = false;
+    for (const char* name : kWithheldVariables) {
+      const std::string_view n(name);
+      withheld = withheld || (entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=');
+    }
+    if (!withheld) out.emplace_back(entry);
+  }
   for (const auto& [name, value] : spec.env) {
     const std::string prefix = name + "=";
     bool replaced = false;
@@ -325,21 +334,28 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
       return RunError{RunFailure::Wait, os_error_text(e)};
     }
 
+    // False when the stream passed its limit.
     auto drain = [&](Fd& fd, std::string& into) {
       while (true) {
         const ssize_t got = ::read(fd.get(), buf, sizeof buf);
         if (got > 0) {
+          if (into.size() + static_cast<size_t>(got) > options.max_output) return false;
           into.append(buf, static_cast<size_t>(got));
           continue;
         }
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         fd.reset();  // EOF or a read error: nothing more comes from it
-        return;
+        return true;
       }
     };
-    if (i_out >= 0 && fds[i_out].revents) drain(out_r, result.out);
-    if (i_err >= 0 && fds[i_err].revents) drain(err_r, result.err);
+    const char* overflow = nullptr;
+    if (i_out >= 0 && fds[i_out].revents && !drain(out_r, result.out)) overflow = "stdout";
+    if (i_err >= 0 && fds[i_err].revents && !drain(err_r, result.err)) overflow = "stderr";
+    if (overflow) {
+      kill_and_reap(pid, pidfd, status.has_value());
+      return RunError{RunFailure::OutputTooLarge, output_too_large_text(overflow, options.max_output)};
+    }
     if (i_in >= 0 && fds[i_in].revents) {
       if (fds[i_in].revents & (POLLERR | POLLHUP)) {
         stdin_errno = EPIPE;
@@ -371,6 +387,11 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
 }
 
 RunResult run_engine_command(const EngineCommand& cmd, const RunOptions& options) {
+  if (!options.deadline && cmd.time_limit) {
+    RunOptions limited = options;
+    limited.deadline = cmd.time_limit;
+    return run_process(cmd, limited, true);
+  }
   return run_process(cmd, options, cmd.kill_on_abandon);
 }
 

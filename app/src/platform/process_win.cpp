@@ -66,6 +66,12 @@ std::wstring environment_block(const ProcessSpec& spec) {
     for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) entries.emplace_back(p);
     ::FreeEnvironmentStringsW(block);
   }
+  for (const char* name : kWithheldVariables) {
+    const std::wstring wname = widen(name);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const std::wstring& e) { return same_name(entry_name(e), wname); }),
+                  entries.end());
+  }
   for (const auto& [name, value] : spec.env) {
     const std::wstring wname = widen(name);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
@@ -114,15 +120,25 @@ struct Collected {
   std::string out, err;
   int running = 0;
   std::optional<DWORD> stdin_error;
+  std::size_t max_output = kDefaultOutputLimit;
+  const char* overflow = nullptr;  // the stream that passed max_output
+  Handle process;                  // a copy, so a reader can end the child
 };
 
-void read_until_end(std::shared_ptr<Collected> state, Handle pipe, std::string Collected::*into) {
+void read_until_end(std::shared_ptr<Collected> state, Handle pipe, std::string Collected::*into,
+                    const char* stream) {
   char buf[65536];
   while (true) {
     DWORD got = 0;
     if (!::ReadFile(pipe.get(), buf, sizeof buf, &got, nullptr) || got == 0) break;
     std::lock_guard lock(state->m);
-    ((*state).*into).append(buf, got);
+    std::string& text = (*state).*into;
+    if (text.size() + got > state->max_output) {
+      state->overflow = stream;
+      ::TerminateProcess(state->process.get(), 1);
+      break;
+    }
+    text.append(buf, got);
   }
   std::lock_guard lock(state->m);
   --state->running;
@@ -285,10 +301,18 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   thread.reset();
 
   auto state = std::make_shared<Collected>();
+  state->max_output = options.max_output;
+  {
+    HANDLE copy = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), process.get(), ::GetCurrentProcess(), &copy, 0, FALSE,
+                          DUPLICATE_SAME_ACCESS)) {
+      state->process.reset(copy);
+    }
+  }
   if (capture) {
     state->running += 2;
-    std::thread(read_until_end, state, std::move(out_r), &Collected::out).detach();
-    std::thread(read_until_end, state, std::move(err_r), &Collected::err).detach();
+    std::thread(read_until_end, state, std::move(out_r), &Collected::out, "stdout").detach();
+    std::thread(read_until_end, state, std::move(err_r), &Collected::err, "stderr").detach();
   }
   if (pipe_stdin) {
     state->running += 1;
@@ -318,6 +342,8 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   } else {
     state->cv.wait(lock, all_done);
   }
+
+  if (state->overflow) return RunError{RunFailure::OutputTooLarge, output_too_large_text(state->overflow, state->max_output)};
 
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);
@@ -354,6 +380,11 @@ Status spawn_detached(const ProcessSpec& spec, OutputMode output) {
 }
 
 RunResult run_engine_command(const EngineCommand& cmd, const RunOptions& options) {
+  if (!options.deadline && cmd.time_limit) {
+    RunOptions limited = options;
+    limited.deadline = cmd.time_limit;
+    return run_process(cmd, limited, true);
+  }
   return run_process(cmd, options, cmd.kill_on_abandon);
 }
 

@@ -1,7 +1,10 @@
 // Passes run one at a time. A caller that finds a pass running either
-// shares its result (sync_once) or waits for the next one to start after
-// it (sync_after_change), so that a change made just before is seen.
+// answers an empty result at once (sync_once) or waits, for a bounded time,
+// for the next one to start after it (sync_after_change), so that a change
+// made just before is seen.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -16,6 +19,7 @@ struct PassSchedule {
   bool running = false;
   std::uint64_t started = 0;   // passes started in this process
   std::uint64_t finished = 0;  // passes finished
+  std::size_t waiting = 0;     // callers waiting for a running pass
   std::optional<Result<SyncResult>> last;
 };
 
@@ -24,13 +28,25 @@ PassSchedule& schedule() {
   return s;
 }
 
+std::atomic<std::chrono::milliseconds::rep> join_limit_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kPassJoinLimit).count()};
+
 // Runs or joins passes until pass number `wanted` (or a later one) has
-// finished, and answers the result of the last one finished.
-Result<SyncResult> until_pass(AppHandle& app, std::uint64_t wanted, std::unique_lock<std::mutex>& lock) {
+// finished, and answers the result of the last one finished. Another
+// caller's pass is waited for only so long: a heal can take many minutes,
+// and every waiting caller holds a worker that list_vms and the card
+// actions need. Past the wait the answer is an empty result; the running
+// pass still reports its changes through its events.
+Result<SyncResult> until_pass(AppHandle& app, std::uint64_t wanted, std::unique_lock<std::mutex>& lock,
+                              std::chrono::milliseconds wait_limit) {
   PassSchedule& s = schedule();
+  const auto give_up = std::chrono::steady_clock::now() + wait_limit;
   while (s.finished < wanted) {
     if (s.running) {
-      s.done.wait(lock);
+      ++s.waiting;
+      const bool timed_out = s.done.wait_until(lock, give_up) == std::cv_status::timeout;
+      --s.waiting;
+      if (timed_out && s.running) return SyncResult{};
       continue;
     }
     s.running = true;
@@ -53,16 +69,28 @@ Result<SyncResult> until_pass(AppHandle& app, std::uint64_t wanted, std::unique_
 
 }  // namespace
 
+void set_pass_join_limit(std::chrono::milliseconds limit) { join_limit_ms.store(limit.count()); }
+
+std::size_t callers_waiting_for_pass() {
+  PassSchedule& s = schedule();
+  std::lock_guard lock(s.mutex);
+  return s.waiting;
+}
+
+// The page asks every 30 s without waiting for its last answer: a call
+// that finds a pass running answers at once, so that a long heal never
+// piles up callers on the workers.
 Result<SyncResult> sync_once(AppHandle& app) {
   PassSchedule& s = schedule();
   std::unique_lock lock(s.mutex);
-  return until_pass(app, s.running ? s.started : s.started + 1, lock);
+  if (s.running) return SyncResult{};
+  return until_pass(app, s.started + 1, lock, std::chrono::milliseconds(0));
 }
 
 Result<SyncResult> sync_after_change(AppHandle& app) {
   PassSchedule& s = schedule();
   std::unique_lock lock(s.mutex);
-  return until_pass(app, s.started + 1, lock);
+  return until_pass(app, s.started + 1, lock, std::chrono::milliseconds(join_limit_ms.load()));
 }
 
 }  // namespace dorvex

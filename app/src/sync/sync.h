@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,11 +34,20 @@ nlohmann::ordered_json to_json(const IpChange& c);
 nlohmann::ordered_json to_json(const SyncResult& r);
 
 // One sync pass. Passes run one at a time: a call made while one runs
-// waits for it and answers its result.
+// does not wait for it and answers an empty result (the running pass sends
+// its own events).
 Result<SyncResult> sync_once(AppHandle& app);
 
-// A pass that starts after this call (a running one is waited out first):
-// what a command needs that has just changed a sandbox.
+// How long sync_after_change waits for another caller's pass; when that
+// pass still runs then, it answers an empty result.
+inline constexpr std::chrono::seconds kPassJoinLimit{10};
+// Only tests use these.
+void set_pass_join_limit(std::chrono::milliseconds limit);
+std::size_t callers_waiting_for_pass();
+
+// A pass that starts after this call (a running one is waited out first,
+// kPassJoinLimit at most): what a command needs that has just changed a
+// sandbox.
 Result<SyncResult> sync_after_change(AppHandle& app);
 
 // The pass itself, unserialised; the two above run it.

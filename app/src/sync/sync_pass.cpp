@@ -1,8 +1,12 @@
 // One sync pass: heal lost port mappings, rewrite the Host blocks of the
 // running sandboxes, store each sandbox's address, report the ones that
-// came up and bring their MCP settings up to the catalogue.
+// came up and bring their MCP settings up to the catalogue. Whatever it
+// changes of one sandbox it changes under that sandbox's lock.
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <mutex>
 #include <map>
 
 #include <asio/io_context.hpp>
@@ -68,22 +72,63 @@ bool needs_heal(const std::string& name) {
   return member_text(state, "Status") == "created" && port && !loopback_port_free(*port);
 }
 
+// The heal decision is taken under the sandbox's lock, on what the engine
+// says then: a command that held the sandbox (a start that healed it
+// already, a removal) has finished with it by the time the pass looks.
 void heal_phase(Listing& listing) {
   for (auto& [name, info] : listing) {
-    if (is_running(info) || !needs_heal(name)) continue;
+    if (is_running(info)) continue;
     // A sandbox a command is working on is left to it; the next pass
     // looks again.
     auto lock = try_lock_sandbox(name);
     if (!lock) continue;
-    auto port = heal_sandbox(name);
-    if (!port) {
-      diagnostic("port-heal", name, port.error());
-      continue;
+    try {
+      if (!needs_heal(name)) continue;
+      auto port = heal_sandbox(name);
+      if (!port) {
+        diagnostic("port-heal", name, port.error());
+        continue;
+      }
+      info.state = "Running";
+      info.ips = {"127.0.0.1"};
+      info.ssh_port = *port;
+    } catch (const std::exception& e) {
+      diagnostic("port-heal", name, e.what());
     }
-    info.state = "Running";
-    info.ips = {"127.0.0.1"};
-    info.ssh_port = *port;
   }
+}
+
+// The sandboxes the pass works on, each under its lock, as the engine lists
+// them once all are held: one that a command removed or renamed meanwhile
+// is no longer listed, so its Host block, address and settings stay as the
+// command left them. The first listing stands when nothing can have
+// changed since it was taken (`relist` false).
+struct HeldListing {
+  Listing listing;
+  std::map<std::string, SandboxLock> locks;
+};
+
+Result<HeldListing> hold_listed(const Listing& first, bool relist) {
+  HeldListing held;
+  for (const auto& [name, info] : first) {
+    if (auto lock = try_lock_sandbox(name)) held.locks.emplace(name, std::move(*lock));
+  }
+  if (held.locks.empty()) return held;
+  Listing again;
+  if (relist) {
+    auto listed = list_sandboxes();
+    if (!listed) return std::move(listed).take_error();
+    again = std::move(*listed);
+  } else {
+    again = first;
+  }
+  for (auto& [name, info] : again) {
+    if (held.locks.count(name) != 0) held.listing.emplace(name, std::move(info));
+  }
+  for (auto it = held.locks.begin(); it != held.locks.end();) {
+    it = held.listing.count(it->first) != 0 ? std::next(it) : held.locks.erase(it);
+  }
+  return held;
 }
 
 const VmEntry* stored_entry(const AppState& state, const std::string& name) {
@@ -145,7 +190,7 @@ Status save_addresses(const AppHandle& app, const PassWork& work) {
   });
 }
 
-void mcp_phase(AppHandle& app, const PassWork& work) {
+void mcp_phase(AppHandle& app, const PassWork& work, std::map<std::string, SandboxLock>& locks) {
   if (work.mcp_queue.empty()) return;
   auto token = mcp_access_token(app);
   if (!token) {
@@ -155,13 +200,18 @@ void mcp_phase(AppHandle& app, const PassWork& work) {
     return;
   }
   for (const auto& name : work.mcp_queue) {
-    auto statuses = ensure_mcp_servers(name, *token);
-    if (!statuses) {
-      diagnostic("mcp-sync", name, statuses.error());
-      continue;
+    try {
+      auto statuses = ensure_mcp_servers(name, *token);
+      if (!statuses) {
+        diagnostic("mcp-sync", name, statuses.error());
+      } else {
+        mark_mcp_synced(name);
+        (void)app.emit("vm-mcp-synced", name);
+      }
+    } catch (const std::exception& e) {
+      diagnostic("mcp-sync", name, e.what());
     }
-    mark_mcp_synced(name);
-    (void)app.emit("vm-mcp-synced", name);
+    locks.erase(name);
   }
 }
 
@@ -188,21 +238,36 @@ nlohmann::ordered_json to_json(const SyncResult& r) {
 Result<SyncResult> run_sync_pass(AppHandle& app) {
   auto state = load_app_state(app);
   if (!state) return std::move(state).take_error();
+  const std::uint64_t epoch = command_lock_epoch();
   auto listed = list_sandboxes();
   if (!listed) return std::move(listed).take_error();
-  Listing& listing = *listed;
+  if (listed->empty()) return SyncResult{};
 
-  heal_phase(listing);
+  heal_phase(*listed);
+  auto held = hold_listed(*listed, command_lock_epoch() != epoch);
+  if (!held) return std::move(held).take_error();
+  const Listing& listing = held->listing;
+  // The records as they stand for the sandboxes now held: a rename that
+  // ended meanwhile has its new alias there.
+  state = load_app_state(app);
+  if (!state) return std::move(state).take_error();
+
   PassWork work;
   if (auto s = sandbox_phase(*state, listing, work); !s) return std::move(s).take_error();
   address_phase(*state, listing, work);
   if (!work.new_addresses.empty()) {
     if (auto s = save_addresses(app, work); !s) return std::move(s).take_error();
   }
+  // Only the sandboxes whose settings come next stay held.
+  for (auto it = held->locks.begin(); it != held->locks.end();) {
+    const bool queued =
+        std::find(work.mcp_queue.begin(), work.mcp_queue.end(), it->first) != work.mcp_queue.end();
+    it = queued ? std::next(it) : held->locks.erase(it);
+  }
 
   SyncResult result{static_cast<std::uint32_t>(work.changes.size()), work.changes};
   for (const auto& c : work.changes) (void)app.emit("vm-ip-changed", to_json(c));
-  mcp_phase(app, work);
+  mcp_phase(app, work, held->locks);
   return result;
 }
 
