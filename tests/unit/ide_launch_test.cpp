@@ -27,7 +27,7 @@ class IdeLaunch : public ::testing::Test {
   // An IDE at place `i` that writes its calls to the fake engine's log,
   // led by the name of its place, so a start shows which place it was.
   void ide_at(size_t i) {
-    std::ofstream(host_->kiro[i]) << "#!/bin/sh\nexec '" << testing::fake_engine_program() << "' place-" << i
+    std::ofstream(host_->kiro[i]) << "#!/bin/sh\nexec '" << testing::fake_engine_program().string() << "' place-" << i
                                   << " \"$@\"\n";
     std::filesystem::permissions(host_->kiro[i], std::filesystem::perms::owner_all);
     host_->file(host_->kiro[i]);
