@@ -42,6 +42,7 @@ restore_policy() {
   else
     "${sudo_cmd[@]}" rm -f "$policy"
   fi
+  policy_saved=""
 }
 block_services() {
   if [ -e "$policy" ] || [ -L "$policy" ]; then
