@@ -16,6 +16,8 @@ packages=(
   # the container engine and what the sandboxes need on the host
   podman runc uidmap slirp4netns netavark aardvark-dns iptables
   openssh-client
+  # Docker Engine with its CLI; the tests run a private daemon of their own
+  docker.io
   # the Debian package (scripts/make-deb reads its dependencies)
   dpkg-dev
   # the Windows build of the core and its tests under Wine
@@ -26,12 +28,39 @@ packages=(
   minisign openssl libssl-dev
 )
 
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# While packages install, no system service may start (docker.io would start
+# a machine-wide dockerd): invoke-rc.d asks /usr/sbin/policy-rc.d, and 101
+# means "not allowed". A policy file the machine had is put back afterwards.
+policy=/usr/sbin/policy-rc.d
+policy_saved=""
+restore_policy() {
+  if [ -n "$policy_saved" ]; then
+    "${sudo_cmd[@]}" mv -f "$policy_saved" "$policy"
+  else
+    "${sudo_cmd[@]}" rm -f "$policy"
+  fi
+  policy_saved=""
+}
+block_services() {
+  if [ -e "$policy" ] || [ -L "$policy" ]; then
+    policy_saved="$("${sudo_cmd[@]}" mktemp /usr/sbin/.policy-rc.d.XXXXXX)"
+    "${sudo_cmd[@]}" mv -f "$policy" "$policy_saved"
+  fi
+  trap restore_policy EXIT
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+}
+
 apt_install() {
   echo "setup: installing $*" >&2
-  local sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  block_services
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
+  restore_policy
+  trap - EXIT
 }
 
 missing=()

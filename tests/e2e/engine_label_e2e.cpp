@@ -26,7 +26,7 @@ TEST(RealEngine, TheLabelNamesTheEngineAndItsVersion) {
   ASSERT_TRUE(label.has_value()) << "the engine did not answer";
   const std::string prefix = engine() == "podman" ? "Podman " : "Docker ";
   ASSERT_EQ(label->rfind(prefix, 0), 0u) << *label;
-  // Both CLIs report the Podman server's version, e.g. "4.3.1".
+  // The server's version: Podman's "4.3.1", Docker Engine's "20.10.24+dfsg1".
   const std::string version = label->substr(prefix.size());
   EXPECT_FALSE(version.empty());
   EXPECT_EQ(version.find_first_not_of("0123456789.-+abcdefghijklmnopqrstuvwxyz"), std::string::npos) << version;

@@ -33,8 +33,9 @@ class Lifecycle : public ::testing::Test {
   }
   void TearDown() override { testing::remove_container(name_, true); }
 
+  // The page's own command for the card's buttons.
   testing::DriverAnswer action(const std::string& word) {
-    return driver_call("sandbox_action", {{"name", name_}, {"action", word}});
+    return driver_call("vm_action", {{"name", name_}, {"action", word}});
   }
   std::string status() { return std::string(text::trim(engine({"inspect", "--format", "{{.State.Status}}", name_}).out)); }
   std::uint16_t port() {
@@ -83,29 +84,16 @@ TEST_F(Lifecycle, StopHealStartRestartAndRemove) {
   std::uint16_t serving_port = first_port;
   {
     // Another program takes the port while the sandbox is down.
-    const testing::Listener holder(first_port);
+    // The sandbox's readiness connections may leave TIME_WAIT entries on it.
+    const testing::Listener holder(first_port, true);
     ASSERT_TRUE(holder.ok());
     auto started = action("start");
-    if (!started.ok && testing::engine_cli() == "docker" && started.error.find("Decode(): EOF") != std::string::npos) {
-      // Podman 4.3's Docker-compatible socket cannot commit for a docker
-      // CLI that sends no request body (28.x): the heal fails at its
-      // commit, and the sandbox must be as it was.
-      EXPECT_THAT(started.error, ::testing::StartsWith("docker commit " + name_ + " dorvex-halvik-heal:"));
-      EXPECT_EQ(status(), "exited");
-      EXPECT_THAT(engine({"inspect", "--format", "{{json .HostConfig.PortBindings}}", name_}).out,
-                  HasSubstr("\"" + std::to_string(first_port) + "\""));
-    } else {
-      ASSERT_TRUE(started.ok) << started.error;
-      EXPECT_EQ(status(), "running");
-      serving_port = port();
-      EXPECT_NE(serving_port, first_port);
-      EXPECT_GE(serving_port, 20000);
-      EXPECT_LE(serving_port, 29999);
-    }
-  }
-  if (status() != "running") {
-    auto started = action("start");
     ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(status(), "running");
+    serving_port = port();
+    EXPECT_NE(serving_port, first_port);
+    EXPECT_GE(serving_port, 20000);
+    EXPECT_LE(serving_port, 29999);
   }
   // The home volume came along: the file written before is there.
   const ProcessOutput read = ssh_when_up(serving_port, "cat ~/kept.txt");

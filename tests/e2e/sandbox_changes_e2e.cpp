@@ -74,22 +74,10 @@ TEST_F(SandboxChanges, SharesKeysAndARenameOnOneSandbox) {
   const auto one = shared_dir(one_, "hello.txt");
   const std::string one_mount = "/home/ubuntu/" + one.filename().string();
   const auto added = add(name, one);
-  // Podman 4.3's Docker-compatible socket cannot commit for a docker CLI
-  // that sends no request body: there the recreation fails at its commit
-  // and must leave the sandbox as it was; the steps without one still run.
-  const bool can_recreate =
-      !(testing::engine_cli() == "docker" && !added.ok && added.error.find("Decode(): EOF") != std::string::npos);
-  if (can_recreate) {
-    ASSERT_TRUE(added.ok) << added.error;
-    // The folder's keys in their order.
-    EXPECT_EQ(added.value.dump(),
-              nlohmann::ordered_json({{"host_path", one.string()}, {"vm_path", one_mount}}).dump());
-    EXPECT_EQ(status(name), "running\n");
-  } else {
-    EXPECT_THAT(added.error, ::testing::StartsWith("docker commit " + name + " dorvex-halvik-heal:"));
-    EXPECT_EQ(status(name), "exited\n");
-    ASSERT_TRUE(engine({"start", name}).success());
-  }
+  ASSERT_TRUE(added.ok) << added.error;
+  // The folder's keys in their order.
+  EXPECT_EQ(added.value.dump(), nlohmann::ordered_json({{"host_path", one.string()}, {"vm_path", one_mount}}).dump());
+  EXPECT_EQ(status(name), "running\n");
 
   // A home file from before the rename; the host's file is at the mount
   // point, and what the sandbox writes there lands on the host.
@@ -97,13 +85,11 @@ TEST_F(SandboxChanges, SharesKeysAndARenameOnOneSandbox) {
   ASSERT_TRUE(login.success()) << login.err;
   const auto two = shared_dir(two_, "two.txt");
   const std::string two_mount = "/home/ubuntu/" + two.filename().string();
-  if (can_recreate) {
-    login = ssh_through_alias(name, "cat " + one_mount + "/hello.txt && echo back > " + one_mount + "/from-sandbox.txt");
-    ASSERT_TRUE(login.success()) << login.err;
-    EXPECT_EQ(login.out, "from the host\n");
-    EXPECT_EQ(testing::read_file(one / "from-sandbox.txt"), "back\n");
-    ASSERT_TRUE(add(name, two).ok);
-  }
+  login = ssh_through_alias(name, "cat " + one_mount + "/hello.txt && echo back > " + one_mount + "/from-sandbox.txt");
+  ASSERT_TRUE(login.success()) << login.err;
+  EXPECT_EQ(login.out, "from the host\n");
+  EXPECT_EQ(testing::read_file(one / "from-sandbox.txt"), "back\n");
+  ASSERT_TRUE(add(name, two).ok);
 
   // Re-authorized twice with the same key: each key line once, and ssh logs in.
   for (int i = 0; i < 2; ++i) {
@@ -145,17 +131,15 @@ TEST_F(SandboxChanges, SharesKeysAndARenameOnOneSandbox) {
   ASSERT_TRUE(login.success()) << login.err;
   EXPECT_EQ(login.out, "kept\n");
 
-  if (can_recreate) {
-    // A recreation after the rename (a share taken away) keeps the home
-    // folder; the other share stays.
-    const auto removed = driver_call("remove_shared_folder", {{"name", renamed}, {"vmPath", one_mount}});
-    ASSERT_TRUE(removed.ok) << removed.error;
-    EXPECT_TRUE(removed.value.is_null()) << removed.raw;
-    login = ssh_through_alias(renamed, "cat ~/kept.txt " + two_mount + "/two.txt; mountpoint -q " + one_mount +
-                                           " || echo unmounted");
-    ASSERT_TRUE(login.success()) << login.err;
-    EXPECT_EQ(login.out, "kept\nfrom the host\nunmounted\n");
-  }
+  // A recreation after the rename (a share taken away) keeps the home
+  // folder; the other share stays.
+  const auto removed = driver_call("remove_shared_folder", {{"name", renamed}, {"vmPath", one_mount}});
+  ASSERT_TRUE(removed.ok) << removed.error;
+  EXPECT_TRUE(removed.value.is_null()) << removed.raw;
+  login = ssh_through_alias(renamed, "cat ~/kept.txt " + two_mount + "/two.txt; mountpoint -q " + one_mount +
+                                         " || echo unmounted");
+  ASSERT_TRUE(login.success()) << login.err;
+  EXPECT_EQ(login.out, "kept\nfrom the host\nunmounted\n");
 
   // Removed, it leaves no volume under either name.
   const auto gone = driver_call("remove_vm", {{"name", renamed}});

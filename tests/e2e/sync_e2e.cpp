@@ -169,7 +169,9 @@ TEST_F(Sync, KeepsASandboxsAddressSettingsAndPortInStep) {
   ASSERT_TRUE(engine({"rm", "-f", name_}).success());
   ASSERT_TRUE(engine(sandbox_create_args(name_, kSandboxImage, {}, *port)).success());
   asio::io_context io;
-  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), *port}, false);
+  // The earlier container's readiness connections may leave TIME_WAIT
+  // entries on the port.
+  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), *port}, true);
   const auto start = engine({"start", name_});
   ASSERT_FALSE(start.success());
   EXPECT_THAT(text::ascii_lower(start.err), HasSubstr("address already in use"));
@@ -177,12 +179,6 @@ TEST_F(Sync, KeepsASandboxsAddressSettingsAndPortInStep) {
   pass = pass_until([&](const auto&) { return !text::contains(ssh_config(), "Port " + old_port + "\n"); });
   ASSERT_TRUE(pass.ok) << pass.error;
   holder.close();
-  if (testing::engine_cli() == "docker" && text::contains(pass.diagnostics, "Decode(): EOF")) {
-    // Podman 4.3's Docker-compatible API cannot commit a container that
-    // never ran, so the recreation stops at its first step there; the pass
-    // reports it and goes on. The Podman CLI run heals it.
-    GTEST_SKIP() << "the engine's compatible API refused the heal's commit: " << pass.diagnostics;
-  }
   const auto block = ssh_config();
   EXPECT_THAT(block, HasSubstr("Host " + name_ + "\n"));
   EXPECT_THAT(block, ::testing::Not(HasSubstr("Port " + old_port + "\n"))) << pass.diagnostics;

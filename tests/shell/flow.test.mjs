@@ -18,14 +18,16 @@ if (!FLOWAPP || !existsSync(FLOWAPP)) {
   console.log('# skipped: no flow build of the window');
   process.exit(77);
 }
-let podman = null;
+// The engine's own CLI, as tests/e2e/run-engine set it up for this run.
+const ENGINE = process.env.E2E_ENGINE === 'docker' ? 'docker' : 'podman';
+let engineCli = null;
 try {
-  podman = execFileSync('sh', ['-c', 'command -v podman'], { encoding: 'utf8' }).trim();
+  engineCli = execFileSync('sh', ['-c', `command -v ${ENGINE}`], { encoding: 'utf8' }).trim();
 } catch {
   // reported below
 }
-if (!podman) {
-  console.log('# skipped: no Podman on this machine');
+if (!engineCli) {
+  console.log(`# skipped: no ${ENGINE} on this machine`);
   process.exit(77);
 }
 
@@ -47,7 +49,7 @@ async function waitFor(what, probe, ms = STEP_MS) {
 
 function engine(...args) {
   try {
-    return execFileSync(podman, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return execFileSync(engineCli, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   } catch {
     return null;
   }
@@ -61,7 +63,7 @@ function container(name) {
 }
 
 function removeOwn(name) {
-  engine('rm', '-f', '-t', '0', name);
+  engine(...(ENGINE === 'podman' ? ['rm', '-f', '-t', '0', name] : ['rm', '-f', name]));
   engine('volume', 'rm', '-f', `dorvex-halvik-home-${name}`, `dorvex-halvik-sshkeys-${name}`);
 }
 
@@ -171,11 +173,8 @@ describe('the user\'s flows on the real engine', () => {
     await shot('cards');
   });
 
-  it('stops and starts the sandbox from its card', async (t) => {
-    if (!(await known('vm_action'))) {
-      t.skip('vm_action is not in this build');
-      return;
-    }
+  it('stops and starts the sandbox from its card', async () => {
+    assert.ok(await known('vm_action'), 'vm_action is not in this build');
     await click(unique, 'stop');
     await waitFor('the stopped card', async () => (await card(unique))?.status === 'Đang chờ' && idle(unique));
     assert.equal(container(unique).State.Running, false);
@@ -206,13 +205,14 @@ describe('the user\'s flows on the real engine', () => {
     const folder = join(home.dir, 'work folder');
     mkdirSync(folder);
     answerDialogs({ pick: [folder] });
+    const earlier = questions().length;
     await click(renamed, 'add');
     const c = await waitFor('the shared folder on the card',
       async () => { const s = await idle(renamed); return s && s.mounts.includes(folder) ? s : null; });
     assert.equal(c.status, 'Sẵn sàng');
-    const asked = questions();
-    assert.deepEqual(asked.map((q) => q.dialog), ['message', 'pick', 'message'].slice(asked.length === 3 ? 0 : 1));
-    const confirm = asked.filter((q) => q.dialog === 'message').pop();
+    const asked = questions().slice(earlier);
+    assert.deepEqual(asked.map((q) => q.dialog), ['pick', 'message']);
+    const confirm = asked[1];
     assert.equal(confirm.title, 'Chia sẻ folder mới');
     assert.deepEqual([confirm.ok, confirm.cancel], ['Đồng ý', 'Huỷ']);
     const mounts = container(renamed).Mounts.filter((m) => m.Type === 'bind').map((m) => [m.Source, m.Destination]);
@@ -223,12 +223,13 @@ describe('the user\'s flows on the real engine', () => {
 
   it('removes the sandbox after the confirmation', async () => {
     assert.ok(await idle(renamed));
+    const earlier = questions().length;
     await click(renamed, 'remove');
     // Other programs' sandboxes on this engine may be listed too: only this one must go.
     await waitFor('the card to go', async () => (await card(renamed)) === null
       && js(`!document.querySelector('#vm-cards .is-busy')`));
-    const confirm = questions().pop();
-    assert.equal(confirm.title, 'Xóa sandbox');
+    const asked = questions().slice(earlier);
+    assert.deepEqual(asked.map((q) => [q.dialog, q.title]), [['message', 'Xóa sandbox']]);
     assert.equal(container(renamed), null);
     assert.deepEqual(state().vms, []);
     assert.doesNotMatch(sshConfig(), hostBlock(renamed));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace dorvex {
 namespace {
@@ -23,15 +25,11 @@ class FakeHost : public FacilityHost {
     opened.push_back(a);
     return {};
   }
-  WindowState window_state() const override {
-    WindowState w;
-    w.title = "Dorvex Halvik Sandbox";
-    w.inner_size = {720, 620};
-    w.outer_position = {280, 202};
-    w.resizable = true;
-    return w;
-  }
-  std::string shell_version() const override { return "6.4.2"; }
+  WindowState window_state() const override { return window; }
+  std::string shell_version() const override { return shell; }
+
+  WindowState window;
+  std::string shell = "6.4.2";
 
   bool choose_ok = true;
   std::vector<std::string> picked;
@@ -124,16 +122,79 @@ TEST_F(FacilityCommandsTest, OpenDialogAnswersNullAPathOrAList) {
   EXPECT_FALSE(call("plugin:dialog|open", {{"directory", "true"}}).ok);
 }
 
-TEST_F(FacilityCommandsTest, GettersAnswerAndTheRestIsNotSupported) {
-  EXPECT_EQ(call("plugin:window|title", json::object()).value, "Dorvex Halvik Sandbox");
-  EXPECT_EQ(call("plugin:window|inner_size", json::object()).value, json({{"width", 720}, {"height", 620}}));
-  EXPECT_EQ(call("plugin:window|outer_position", json::object()).value, json({{"x", 280}, {"y", 202}}));
-  EXPECT_EQ(call("plugin:window|is_resizable", json::object()).value, true);
-  EXPECT_EQ(call("plugin:app|version", json::object()).value, "0.1.38");
-  EXPECT_EQ(call("plugin:app|name", json::object()).value, "Dorvex Halvik Sandbox");
-  EXPECT_EQ(call("plugin:app|shell_version", json::object()).value, "6.4.2");
+TEST_F(FacilityCommandsTest, AppGettersAnswerTheIdentityTheyWereGiven) {
+  FacilityCommands other{host, {"Tên khác", "9.8.7-rc1", "vn.example.other"}};
+  host.shell = "6.9.1";
+  const auto answer = [&](const char* name) {
+    std::optional<json> value;
+    other.run(name, json::object(), Reply([&](bool ok, std::string text) {
+      EXPECT_TRUE(ok) << name;
+      value = json::parse(text);
+    }));
+    return value.value_or(json());
+  };
+  EXPECT_EQ(answer("plugin:app|version"), "9.8.7-rc1");
+  EXPECT_EQ(answer("plugin:app|name"), "Tên khác");
+  EXPECT_EQ(answer("plugin:app|identifier"), "vn.example.other");
+  EXPECT_EQ(answer("plugin:app|shell_version"), "6.9.1");
+}
+
+// Every getter reads its own field of the window's state at the time of
+// the call: one field set at a time, only its getter answers it.
+TEST_F(FacilityCommandsTest, EachWindowGetterAnswersItsOwnField) {
+  using Flag = bool WindowState::*;
+  const std::vector<std::pair<const char*, Flag>> flags = {
+      {"plugin:window|is_maximized", &WindowState::maximized},
+      {"plugin:window|is_minimized", &WindowState::minimized},
+      {"plugin:window|is_fullscreen", &WindowState::fullscreen},
+      {"plugin:window|is_focused", &WindowState::focused},
+      {"plugin:window|is_visible", &WindowState::visible},
+      {"plugin:window|is_resizable", &WindowState::resizable},
+      {"plugin:window|is_decorated", &WindowState::decorated},
+      {"plugin:window|is_closable", &WindowState::closable},
+      {"plugin:window|is_maximizable", &WindowState::maximizable},
+      {"plugin:window|is_minimizable", &WindowState::minimizable},
+      {"plugin:window|is_always_on_top", &WindowState::always_on_top},
+      {"plugin:window|is_enabled", &WindowState::enabled},
+  };
+  for (const auto& [set_name, set_flag] : flags) {
+    host.window = WindowState{};
+    host.window.*set_flag = true;
+    for (const auto& [name, flag] : flags) {
+      EXPECT_EQ(call(name, json::object()).value, flag == set_flag) << name << " with " << set_name << " set";
+    }
+  }
+
+  host.window = WindowState{};
+  host.window.title = "Cửa sổ";
+  host.window.inner_size = {701, 602};
+  host.window.outer_size = {713, 644};
+  host.window.webview_size = {699, 588};
+  host.window.inner_position = {11, 22};
+  host.window.outer_position = {33, 44};
+  host.window.webview_position = {55, 66};
+  host.window.scale_factor = 1.25;
+  host.window.theme = "dark";
+  const std::vector<std::pair<const char*, json>> values = {
+      {"plugin:window|title", "Cửa sổ"},
+      {"plugin:window|inner_size", {{"width", 701}, {"height", 602}}},
+      {"plugin:window|outer_size", {{"width", 713}, {"height", 644}}},
+      {"plugin:webview|webview_size", {{"width", 699}, {"height", 588}}},
+      {"plugin:window|inner_position", {{"x", 11}, {"y", 22}}},
+      {"plugin:window|outer_position", {{"x", 33}, {"y", 44}}},
+      {"plugin:webview|webview_position", {{"x", 55}, {"y", 66}}},
+      {"plugin:window|scale_factor", 1.25},
+      {"plugin:window|theme", "dark"},
+  };
+  for (const auto& [name, value] : values) EXPECT_EQ(call(name, json::object()).value, value) << name;
+  host.window.theme.reset();
+  EXPECT_EQ(call("plugin:window|theme", json::object()).value, nullptr);
+}
+
+TEST_F(FacilityCommandsTest, TheRestIsNotSupported) {
   for (const char* name : {"plugin:menu|new", "plugin:updater|check", "plugin:path|join", "plugin:event|emit",
-                           "plugin:window|internal_toggle_maximize", "plugin:tray|new"}) {
+                           "plugin:window|internal_toggle_maximize", "plugin:tray|new", "plugin:window|set_title",
+                           "plugin:webview|print"}) {
     const auto a = call(name, json::object());
     EXPECT_FALSE(a.ok) << name;
     EXPECT_EQ(a.value, std::string("Command ") + name + " is not supported by this program");

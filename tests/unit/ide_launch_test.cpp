@@ -24,9 +24,12 @@ class IdeLaunch : public ::testing::Test {
     host_->dir_sep = '/';
     host_->kiro = {(dir_ / "first").string(), (dir_ / "second").string()};
   }
-  // An IDE at place `i` that writes its calls to `engine`'s log.
+  // An IDE at place `i` that writes its calls to the fake engine's log,
+  // led by the name of its place, so a start shows which place it was.
   void ide_at(size_t i) {
-    std::filesystem::create_symlink(testing::fake_engine_program(), host_->kiro[i]);
+    std::ofstream(host_->kiro[i]) << "#!/bin/sh\nexec '" << testing::fake_engine_program().string() << "' place-" << i
+                                  << " \"$@\"\n";
+    std::filesystem::permissions(host_->kiro[i], std::filesystem::perms::owner_all);
     host_->file(host_->kiro[i]);
   }
   std::vector<std::vector<std::string>> starts(const testing::FakeEngine& e) const {
@@ -44,14 +47,14 @@ TEST_F(IdeLaunch, TheFirstPlaceWinsAndTheIdeGetsNoArguments) {
   ide_at(0);
   ide_at(1);
   ASSERT_TRUE(launch_kiro());
-  EXPECT_THAT(starts(ide), ElementsAre(std::vector<std::string>{}));
+  EXPECT_THAT(starts(ide), ElementsAre(std::vector<std::string>{"place-0"}));
 }
 
 TEST_F(IdeLaunch, ALaterPlaceIsUsedWhenTheFirstIsEmpty) {
   testing::FakeEngine ide;
   ide_at(1);
   ASSERT_TRUE(launch_kiro());
-  EXPECT_EQ(starts(ide).size(), 1u);
+  EXPECT_THAT(starts(ide), ElementsAre(std::vector<std::string>{"place-1"}));
 }
 
 TEST_F(IdeLaunch, NoIdeOrOneThatCannotStart) {

@@ -335,7 +335,8 @@ using Engine = testing::FakeEngine;
 using Path = std::filesystem::path;
 
 // Whatever a later step would refuse is refused before the key or the
-// container is made; past those checks, the Part's table of what is left.
+// container is made; past those checks, each failing step leaves only what
+// it must.
 INSTANTIATE_TEST_SUITE_P(
     Steps, InstallFailure,
     ::testing::Values(

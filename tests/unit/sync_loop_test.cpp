@@ -92,11 +92,49 @@ TEST(SetupHook, StartsTheLoopWithoutWaitingForIt) {
   EXPECT_EQ(log->times[0], Clock::time_point{} + 30s);
 }
 
+// Counts the pauses taken on it; each pause lasts until the test ends.
+class HoldingClock : public Clock {
+ public:
+  time_point now() const override { return {}; }
+  void sleep_for(duration) override {
+    std::unique_lock lock(m_);
+    ++pauses_;
+    cv_.notify_all();
+    cv_.wait(lock, [] { return false; });
+  }
+  int pauses() {
+    std::lock_guard lock(m_);
+    return pauses_;
+  }
+  // Until the runtime's one worker took `ran` or a pause.
+  void wait_for(const bool& ran) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return ran || pauses_ > 0; });
+  }
+  void mark(bool& ran) {
+    std::lock_guard lock(m_);
+    ran = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int pauses_ = 0;
+};
+
 TEST(SetupHook, WithoutAPassStartsNothing) {
-  auto clock = std::make_shared<ManualClock>();
-  AsyncRuntime runtime(1, clock);
-  setup_hook(runtime, nullptr, SyncPass{});
-  runtime.join();  // returns: no task was started
+  // Left running on failure: a loop started by mistake never ends.
+  static auto* clock = new std::shared_ptr<HoldingClock>(std::make_shared<HoldingClock>());
+  static auto* runtime = new AsyncRuntime(1, *clock);
+  setup_hook(*runtime, nullptr, SyncPass{});
+  // One worker: a loop spawned by the hook would hold it in its first pause
+  // before this marker could run.
+  static bool ran = false;
+  runtime->spawn([] { (*clock)->mark(ran); });
+  (*clock)->wait_for(ran);
+  EXPECT_EQ((*clock)->pauses(), 0);
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

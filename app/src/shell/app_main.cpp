@@ -126,7 +126,7 @@ Result<Window> create_main_window(const AppContext& ctx, AsyncRuntime& runtime, 
 }  // namespace
 
 void run_app(int argc, char** argv, AppSetup spec) {
-  // 1-4: the facilities in their order, the handler and the setup hook.
+  // The facilities, in the order they start: shell, dialog, updater.
   std::shared_ptr<Updater> updater;
   // The program's own start arguments, read before Qt takes its own out.
   const std::vector<std::string> start_args(argv + std::min(argc, 1), argv + argc);
@@ -142,14 +142,15 @@ void run_app(int argc, char** argv, AppSetup spec) {
     return {};
   });
 
-  // 5: the application context, on a thread with a large stack.
+  // The application context (configuration, names, version), built on a
+  // thread with a large stack.
   std::optional<Result<AppContext>> built;
   const Status thread = run_on_big_stack("app-context", [&] { built.emplace(build_app_context(spec.config)); });
   if (!thread) die(thread.error());
   if (!*built) die("the application context failed during its creation: " + built->error());
   const AppContext& ctx = built->value();
 
-  // 6: the application: its event loop and the facilities.
+  // The Qt application and its event loop; the facilities start on it.
   const QtMessageHandler previous = qInstallMessageHandler(&startup_messages);
   register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -162,13 +163,14 @@ void run_app(int argc, char** argv, AppSetup spec) {
   // Never destroyed: tasks still running at exit are abandoned with it.
   auto* runtime = new AsyncRuntime();
 
-  // 7: the window "main", then the setup hook.
+  // The window "main" with its page and bridge, then the background sync
+  // loop.
   auto window = create_main_window(ctx, *runtime, spec, updater);
   if (!window) die("error while setting up the application: " + window.error());
   qInstallMessageHandler(previous);
   setup_hook(*runtime, window->handle, spec.sync_pass);
 
-  // 9: the loop ends when the last window has closed.
+  // Runs until the last window has closed.
   const int status = app->exec();
 
   // Close the page and its profile properly, so that the web view's storage
