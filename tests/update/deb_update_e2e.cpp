@@ -138,6 +138,30 @@ TEST_F(DebUpdate, InstallsTheSignedPackageStartsTheProgramAndExits) {
   EXPECT_EQ(installed_version(), "");
   EXPECT_TRUE(tmp_is_empty());
 
+  // The same while the step runs: the file flips between the two packages
+  // the whole time. Whatever root read, it installs the signed package or
+  // refuses; never the swapped one.
+  const auto racing_pkexec = dir_ / "racing-pkexec.sh";
+  testing::write_file(racing_pkexec,
+                      "#!/bin/sh\nfor last; do :; done\ncp \"$last\" \"$last.signed\"\n"
+                      "( while :; do cp '" + swapped.string() + "' \"$last.new\" && mv -f \"$last.new\" \"$last\"; "
+                      "cp \"$last.signed\" \"$last.new\" && mv -f \"$last.new\" \"$last\"; done ) &\n"
+                      "racer=$!\n\"$@\"\nstatus=$?\nkill $racer\nwait $racer\nrm -f \"$last.new\" \"$last.signed\"\n"
+                      "exit $status\n");
+  std::filesystem::permissions(racing_pkexec, std::filesystem::perms::owner_all);
+  const auto race = driver(R"({"id":1,"cmd":"install_update","args":{}})" "\n", racing_pkexec);
+  EXPECT_EQ(race.exit_code, 0);
+  const std::string after_race = installed_version();
+  EXPECT_NE(after_race, "0.1.40");
+  if (after_race.empty()) {
+    EXPECT_TRUE(text::contains(race.out, R"("id":1,"ok":false,"error":")")) << race.out;
+  } else {
+    EXPECT_EQ(after_race, "0.1.39");
+    (void)run("dpkg", {"--purge", kPackage});
+  }
+  EXPECT_TRUE(tmp_is_empty());
+  std::filesystem::remove(started_mark_);
+
   offer(package);
   const auto checked = driver(R"({"id":1,"cmd":"check_for_updates","args":{}})" "\n");
   EXPECT_TRUE(text::contains(checked.out, R"({"id":1,"ok":true,"value":"0.1.39"})")) << checked.out << checked.err;
