@@ -18,6 +18,11 @@
 //   --updater-pubkey TEXT    the configured public key (Base64)
 //   --updater-test-ca FILE   a CA certificate to trust (test-only)
 //   --updater-restart PROG   the program started after a package install
+//   --updater-helper PROG    the privileged step of a package install
+//   --updater-pkexec PROG    what gives that step root, in pkexec's place
+// and, with --updater-pubkey as its built-in key, the driver is itself that
+// privileged step:
+//   --install-package FILE
 
 #include <unistd.h>
 
@@ -34,6 +39,7 @@
 #include "app_handle.h"
 #include "async/runtime.h"
 #include "docker/sandbox_actions.h"
+#include "installer/root_install.h"
 #include "installer/updater.h"
 #include "main/app_context.h"
 #include "main/dispatcher.h"
@@ -92,7 +98,7 @@ class DriverApp final : public dorvex::AppHandle {
 };
 
 struct UpdaterFlags {
-  std::optional<std::string> endpoint, pubkey, test_ca, restart;
+  std::optional<std::string> endpoint, pubkey, test_ca, restart, helper, pkexec, install_package;
 };
 
 std::shared_ptr<const dorvex::Updater> make_driver_updater(const UpdaterFlags& flags) {
@@ -108,6 +114,8 @@ std::shared_ptr<const dorvex::Updater> make_driver_updater(const UpdaterFlags& f
   }
   if (flags.test_ca) made->https.extra_ca_file = *flags.test_ca;
   if (flags.restart) made->restart_command = {*flags.restart};
+  if (flags.helper) made->update_helper = {*flags.helper};
+  if (flags.pkexec) made->privilege = dorvex::PrivilegeFacts{.as_root = false, .pkexec = *flags.pkexec};
   return std::make_shared<dorvex::Updater>(std::move(*made));
 }
 
@@ -129,11 +137,31 @@ int main(int argc, char** argv) {
       flags.test_ca = argv[++i];
     } else if (a == "--updater-restart" && has_value) {
       flags.restart = argv[++i];
+    } else if (a == "--updater-helper" && has_value) {
+      flags.helper = argv[++i];
+    } else if (a == "--updater-pkexec" && has_value) {
+      flags.pkexec = argv[++i];
+    } else if (a == "--install-package" && has_value) {
+      flags.install_package = argv[++i];
     } else {
       std::cerr << "usage: dispatch-driver [--resource-dir DIR] [--updater-endpoint URL] [--updater-pubkey KEY]"
-                   " [--updater-test-ca FILE] [--updater-restart PROGRAM]\n";
+                   " [--updater-test-ca FILE] [--updater-restart PROGRAM] [--updater-helper PROGRAM]"
+                   " [--updater-pkexec PROGRAM] [--install-package FILE]\n";
       return 2;
     }
+  }
+  if (flags.install_package) {
+#ifdef _WIN32
+    std::cerr << "dispatch-driver: --install-package is a Debian package step\n";
+    return 2;
+#else
+    const auto updater = make_driver_updater(flags);
+    if (!updater) return 1;
+    const dorvex::Status s = dorvex::install_package_as_root(*flags.install_package, updater->settings.pubkey,
+                                                             updater->current_version);
+    if (!s) std::cerr << s.error() << "\n";
+    return s ? 0 : 1;
+#endif
   }
 
   const auto out = take_stdout();

@@ -128,13 +128,14 @@ void HttpsServer::serve(int fd) {
     const Route& r = route ? *route : kNotFound;
     std::string reply = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason_phrase(r.status) + "\r\n";
     if (!r.location.empty()) reply += "Location: " + r.location + "\r\n";
-    if (r.status != 204) reply += "Content-Length: " + std::to_string(r.body.size() + (r.cut_short ? 100 : 0)) + "\r\n";
+    if (r.status != 204) reply += "Content-Length: " + std::to_string(r.body.size() + (r.cut_short || r.hold_open.valid() ? 100 : 0)) + "\r\n";
     reply += "Connection: close\r\n\r\n";
     if (r.gate.valid()) r.gate.wait();
     asio::write(tls, asio::buffer(reply));
     if (r.status != 204) asio::write(tls, asio::buffer(r.body));
     asio::error_code ec;
-    if (r.cut_short) {
+    if (r.hold_open.valid()) r.hold_open.wait();
+    if (r.cut_short || r.hold_open.valid()) {
       tls.next_layer().close(ec);
       return;
     }
@@ -142,6 +143,18 @@ void HttpsServer::serve(int fd) {
   } catch (const std::exception&) {
     // A client that refused the certificate or went away: nothing to do.
   }
+}
+
+std::filesystem::path make_test_deb(const std::filesystem::path& dir, const std::string& name,
+                                    const std::string& version, const std::string& control) {
+  const auto root = dir / ("deb-root-" + name + "-" + version);
+  std::filesystem::create_directories(root / "DEBIAN");
+  write_file(root / "DEBIAN" / "control", "Package: " + name + "\nVersion: " + version +
+                                              "\nArchitecture: all\nMaintainer: tests <tests@example.invalid>\n" +
+                                              control + "Description: a test package\n");
+  const auto deb = dir / (name + "_" + version + "_all.deb");
+  run_or_throw("dpkg-deb", {"--root-owner-group", "--build", root.string(), deb.string()});
+  return deb;
 }
 
 std::string MinisignKeys::configured() const { return base64_encode(read_file(public_key)); }

@@ -32,6 +32,9 @@ struct Route {
   std::shared_future<void> gate;
   // The body is announced longer than it is, and the connection closes.
   bool cut_short = false;
+  // When set, the body is announced longer than it is and, once sent, the
+  // connection stays open and silent until this is ready.
+  std::shared_future<void> hold_open;
 };
 
 // What a request carried.
@@ -81,6 +84,11 @@ MinisignKeys make_minisign_keys(const std::filesystem::path& dir, const std::str
 // the Base64 of the signature file, as a feed serves it.
 std::string minisign_sign(const MinisignKeys& keys, const std::filesystem::path& file,
                           const std::string& trusted_comment = "timestamp:1 file:update", bool legacy = false);
+
+// A small Debian package (control file only) made with dpkg-deb in `dir`;
+// `control` adds lines to its control file (e.g. "Depends: x\n").
+std::filesystem::path make_test_deb(const std::filesystem::path& dir, const std::string& name,
+                                    const std::string& version, const std::string& control = {});
 
 // The program's updater pointed at `endpoint`, trusting the test's CA, with
 // `pubkey` as the configured key; the exit hook counts instead of exiting.

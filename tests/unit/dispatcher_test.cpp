@@ -1,3 +1,4 @@
+#include "main/commands.h"
 #include "main/dispatcher.h"
 
 #include <future>
@@ -201,6 +202,28 @@ TEST_F(Dispatch, ThePrerequisiteCommandsAnswerThroughTheTable) {
   // The installer is served too; it is not run here, where it would change
   // the machine.
   EXPECT_TRUE(dispatcher_.has_command("install_ssh_keygen_now"));
+}
+
+TEST_F(Dispatch, TheEngineStartAnswersWhileEveryWorkerIsBusy) {
+  engine_answers();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 4; ++i) runtime_.spawn([released] { released.wait(); });
+  // Held on a worker, this call would never answer (the test's time limit).
+  const auto started = call("start_docker_desktop", nullptr);
+  release.set_value();
+  ASSERT_TRUE(started && started->ok) << (started ? started->json : "");
+  EXPECT_EQ(started->json, "\"Docker 4.3.1\"");
+}
+
+TEST(DispatchCommands, TheCommandsThatWaitOnTheUserRunOnThreadsOfTheirOwn) {
+  // The OpenSSH install waits for a password dialog and is not run here,
+  // where it would change the machine; the engine start is shown above.
+  const auto table = command_table();
+  for (const char* name : {"install_ssh_keygen_now", "start_docker_desktop", "check_for_updates", "install_update"}) {
+    ASSERT_TRUE(table.count(name)) << name;
+    EXPECT_EQ(table.at(name).run_on, RunOn::Thread) << name;
+  }
 }
 
 TEST(DispatchUpdates, RunOffTheWorkersEvenWhenAllAreBusy) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/privilege.h"
+#include "support/fake_host.h"
 
 namespace dorvex {
 namespace {
@@ -50,13 +51,36 @@ TEST(PrivilegedCommand, Refusals) {
   EXPECT_EQ(privileged_command({"/usr/bin/apt-get", ""}, root).error(), "privileged command: empty argument");
 }
 
-TEST(PrivilegedCommand, TheMachinesFactsFindPkexecOnlyAtItsFixedPlaces) {
-  const PrivilegeFacts facts = privilege_facts();
-  EXPECT_EQ(facts.as_root, ::geteuid() == 0);
-  if (facts.pkexec) {
-    EXPECT_THAT(std::vector<std::string>(std::begin(kPkexecPlaces), std::end(kPkexecPlaces)),
-                ::testing::Contains(*facts.pkexec));
+TEST(PrivilegedCommand, PkexecIsFoundOnlyAtItsFixedPlacesInTheirOrder) {
+  struct Case {
+    std::vector<std::string> files;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"/usr/bin/pkexec"}, "/usr/bin/pkexec"},
+      {{"/bin/pkexec"}, "/bin/pkexec"},
+      {{"/bin/pkexec", "/usr/bin/pkexec"}, "/usr/bin/pkexec"},
+      // Anywhere else, on PATH or not, it is not taken.
+      {{"/usr/local/bin/pkexec", "/home/user/bin/pkexec", "/tmp/pkexec"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::FakeHost host;
+    host.dir_sep = '/';
+    host.set_env("PATH", "/usr/local/bin:/home/user/bin:/tmp");
+    for (const auto& f : c.files) host.file(f);
+    for (bool root : {false, true}) {
+      const PrivilegeFacts facts = privilege_facts(host, root);
+      EXPECT_EQ(facts.as_root, root);
+      EXPECT_EQ(facts.pkexec, c.found) << ::testing::PrintToString(c.files);
+    }
   }
+  // A folder of that name is no program.
+  testing::FakeHost host;
+  host.dir_sep = '/';
+  host.dir("/usr/bin/pkexec");
+  EXPECT_EQ(privilege_facts(host, false).pkexec, std::nullopt);
+  EXPECT_EQ(privilege_facts().as_root, ::geteuid() == 0);
 }
 
 }  // namespace

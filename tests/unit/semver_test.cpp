@@ -25,7 +25,18 @@ TEST(Semver, OrdersAsTheRulesSay) {
     EXPECT_LT(*parse_semver(ascending[i]), *parse_semver(ascending[i + 1]))
         << ascending[i] << " < " << ascending[i + 1];
   }
-  EXPECT_EQ(*parse_semver("1.0.0+a"), *parse_semver("1.0.0+b"));  // build metadata has no order
+}
+
+// The build part orders last: none first, then identifier by identifier
+// (numbers by value and before words, words by their bytes, more after fewer).
+TEST(Semver, OrdersTheBuildPartLast) {
+  const char* ascending[] = {"1.0.0-rc.1+z", "1.0.0", "1.0.0+2", "1.0.0+11", "1.0.0+a", "1.0.0+a.1", "1.0.0+b",
+                             "1.0.0+hotfix.1", "1.0.0+hotfix.2", "1.0.1"};
+  for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    EXPECT_LT(*parse_semver(ascending[i]), *parse_semver(ascending[i + 1]))
+        << ascending[i] << " < " << ascending[i + 1];
+  }
+  EXPECT_EQ(*parse_semver("1.0.0+build.5"), *parse_semver("1.0.0+build.5"));
 }
 
 }  // namespace

@@ -17,13 +17,11 @@ using testing::FakeReply;
 
 const std::vector<std::string> kAptInstall = {"/usr/bin/apt-get", "install", "-y", "openssh-client"};
 
-nlohmann::json progress(const char* stage, std::optional<int> percent, const char* message) {
-  return {{"stage", stage}, {"percent", percent ? nlohmann::json(*percent) : nlohmann::json(nullptr)},
-          {"message", message}};
-}
+// The payloads as sent, key order included: stage, percent, message.
 const auto kInstalling = std::make_pair(std::string("installer-progress"),
-                                        progress("installing", std::nullopt, "Đang bật OpenSSH Client…"));
-const auto kDone = std::make_pair(std::string("installer-progress"), progress("done", 100, "Đã bật OpenSSH Client"));
+                                        std::string(R"({"stage":"installing","percent":null,"message":"Đang bật OpenSSH Client…"})"));
+const auto kDone = std::make_pair(std::string("installer-progress"),
+                                  std::string(R"({"stage":"done","percent":100,"message":"Đã bật OpenSSH Client"})"));
 
 // The fake engine stands in for the privilege helper (pkexec) or, as root,
 // for apt-get itself.
@@ -45,7 +43,7 @@ class SshClientInstall : public ::testing::Test {
 TEST_F(SshClientInstall, ASuccessSendsBothEventsInOrder) {
   helper_answers({.out = "Setting up openssh-client ...\n"});
   ASSERT_TRUE(install_ssh_client(app_, through_pkexec()));
-  EXPECT_THAT(app_.events(), ElementsAre(kInstalling, kDone));
+  EXPECT_THAT(app_.event_texts(), ElementsAre(kInstalling, kDone));
   // The helper gets the program by its absolute path and fixed arguments.
   EXPECT_THAT(helper_.call_args(), ElementsAre(kAptInstall));
 }
@@ -76,7 +74,7 @@ TEST_F(SshClientInstall, TheHelpersFailuresKeepItsStatusAndTrimmedStderr) {
     const Status s = install_ssh_client(app, f);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), c.error);
-    EXPECT_THAT(app.events(), ElementsAre(kInstalling)) << c.error;
+    EXPECT_THAT(app.event_texts(), ElementsAre(kInstalling)) << c.error;
   }
 }
 
@@ -110,7 +108,7 @@ TEST_F(SshClientInstall, MissingToolsAndAHelperThatCannotStart) {
     const Status s = install_ssh_client(app, facts);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), error);
-    EXPECT_THAT(app.events(), ElementsAre(kInstalling));
+    EXPECT_THAT(app.event_texts(), ElementsAre(kInstalling));
   }
   EXPECT_TRUE(helper_.call_args().empty());
 }

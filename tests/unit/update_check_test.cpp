@@ -55,7 +55,7 @@ TEST_F(UpdateCheck, OffersOnlyGreaterVersionsInCanonicalForm) {
     const char* offered;
   };
   const Case cases[] = {{"0.1.38", "none"},         {"v0.1.39", "0.1.39"},         {"0.1.37", "none"},
-                        {"0.1.39-beta.1", "0.1.39-beta.1"}, {"0.1.38-rc.1", "none"}, {"0.1.38+build.5", "none"},
+                        {"0.1.39-beta.1", "0.1.39-beta.1"}, {"0.1.38-rc.1", "none"}, {"0.1.38+build.5", "0.1.38+build.5"},
                         {"1.0.0", "1.0.0"}};
   for (const auto& c : cases) {
     server_.route("/feed.json", Route{200, manifest(c.version)});

@@ -147,6 +147,11 @@ TEST_F(UpdateInstall, FailuresWriteNothingAndKeepTheProgram) {
       {"a Windows installer on Linux", Route{200, windows_exe}, sign(windows_exe, keys_),
        "invalid updater binary format"},
   };
+  // The temporary folder is a plain file here: a folder or file made before
+  // the checks fail would end the call with "Not a directory" instead.
+  const auto not_a_folder = dir_ / "tmp-is-a-file";
+  testing::write_file(not_a_folder, "");
+  const testing::ScopedEnv no_temp_folder{"TMPDIR", not_a_folder.string()};
   for (const auto& c : cases) {
     server_.route("/feed.json", Route{200, feed(server_.url("/download"), c.signature)});
     server_.route("/download", c.download);
@@ -165,6 +170,43 @@ TEST_F(UpdateInstall, FailuresWriteNothingAndKeepTheProgram) {
   const auto download = server_.requests().back();
   EXPECT_EQ(download.path, "/download");
   EXPECT_EQ(download.headers.at("accept"), "application/octet-stream");
+}
+
+TEST_F(UpdateInstall, ADownloadFailureNamesTheStatusAndItsReason) {
+  const std::pair<int, const char*> cases[] = {
+      {404, "404 Not Found"},
+      {421, "421 Misdirected Request"},
+      {422, "422 Unprocessable Entity"},
+      {425, "425 Too Early"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {508, "508 Loop Detected"},
+      {511, "511 Network Authentication Required"},
+      {599, "599"},  // no registered name
+  };
+  const auto t = updater();
+  for (const auto& [status, shown] : cases) {
+    server_.route("/download", Route{status, "no"});
+    const auto r = download_update(*make_https_client(t.updater.https), offered(sign(kDeb, keys_)));
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error(), std::string("`Download request failed with status: ") + shown + "`");
+  }
+}
+
+TEST_F(UpdateInstall, AFeedThatStopsSendingFailsAndLeavesNothing) {
+  std::promise<void> released;
+  Route silent{200, kDeb.substr(0, 20)};
+  silent.hold_open = released.get_future().share();
+  server_.route("/feed.json", Route{200, feed(server_.url("/download"), sign(kDeb, keys_))});
+  server_.route("/download", silent);
+  auto t = updater();
+  t.updater.https.stall_after = std::chrono::seconds(1);
+  const Status r = perform_update(*make_https_client(t.updater.https), t.updater);
+  released.set_value();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("error decoding response body from " + server_.url("/download") + ": "))
+      << r.error();
+  EXPECT_EQ(*t.exits, 0);
+  EXPECT_TRUE(left_in_tmp().empty());
 }
 
 TEST_F(UpdateInstall, NothingNewerDownloadsNothing) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,10 +42,13 @@ struct HttpsOptions {
   // Test-only: one more CA certificate (PEM file) to trust besides the
   // system's. Only code sets it; no configuration key reaches it.
   std::filesystem::path extra_ca_file;
+  // A transfer that receives no byte for this long is dropped. Only tests
+  // shorten it.
+  std::chrono::seconds stall_after{60};
 };
 
 // HTTPS only (redirects too), peer and host name checked, a connect time-out
-// and a stall guard: a transfer that receives no byte for 60 s is dropped.
+// and a stall guard (`stall_after`, 60 s).
 std::unique_ptr<HttpClient> make_https_client(const HttpsOptions& options);
 
 // The standard reason phrase of an HTTP status ("Not Found"), or empty.

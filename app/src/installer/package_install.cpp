@@ -2,31 +2,39 @@
 
 #include <chrono>
 
+#include "common/text.h"
 #include "installer/exit_status.h"
-#include "installer/privileged.h"
 
 namespace dorvex {
 namespace {
 
-// apt-get may wait on a slow mirror for dependencies; it never waits for input.
-constexpr auto kAptDeadline = std::chrono::minutes(30);
+// The step waits for apt-get (its own limit is 30 minutes) after the
+// password dialog.
+constexpr auto kHelperDeadline = std::chrono::minutes(40);
+
+// The privileged step's exit status when it refused, with its reason on stderr.
+constexpr int kHelperRefused = 1;
 
 }  // namespace
 
-std::vector<std::string> apt_install_arguments(const std::filesystem::path& package) {
-  return {"/usr/bin/apt-get", "install", "-y", "--no-install-recommends", package.string()};
-}
-
-Status install_debian_package(const std::filesystem::path& package) {
-  auto cmd = privileged_command(apt_install_arguments(package));
+Status install_debian_package(const std::filesystem::path& package, const std::vector<std::string>& helper,
+                              const PrivilegeFacts& facts) {
+  std::vector<std::string> argv = helper;
+  argv.push_back(package.string());
+  auto cmd = privileged_command(argv, facts);
   if (!cmd) return std::move(cmd).take_error();
-  cmd->spec.set_env("DEBIAN_FRONTEND", "noninteractive");
   RunOptions options;
-  options.deadline = kAptDeadline;
+  options.deadline = kHelperDeadline;
   const RunResult r = run_process(cmd->spec, options);
   if (!r) return fail(cmd->runner + ": " + r.error().message);
-  if (!r.output().success()) return fail(exited_with_text("apt-get install", r.output()));
-  return {};
+  const ProcessOutput& out = r.output();
+  if (out.success()) return {};
+  if (cmd->runner == "pkexec" && out.exited && (out.exit_code == 126 || out.exit_code == 127)) {
+    return fail(exited_with_text("pkexec", out));
+  }
+  const std::string said(text::trim(text::decode_utf8_lossy(out.err)));
+  if (out.exited && out.exit_code == kHelperRefused && !said.empty()) return fail(said);
+  return fail(exited_with_text(std::filesystem::path(helper.front()).filename().string(), out));
 }
 
 Status start_program(const ProcessSpec& spec) {

@@ -1,21 +1,25 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/result.h"
+#include "installer/privileged.h"
 #include "platform/process.h"
 
 namespace dorvex {
 
-// Where the Debian package puts the program.
+// Where the Debian package puts the program, and the privileged step of
+// its self-update (root-owned, run through pkexec by this fixed path).
 inline constexpr const char* kInstalledProgram = "/usr/bin/dorvex-halvik-sandbox";
+inline constexpr const char* kUpdateHelper = "/usr/libexec/dorvex-halvik-sandbox/dorvex-update-install";
 
-// The argument vector that installs a downloaded Debian package.
-std::vector<std::string> apt_install_arguments(const std::filesystem::path& package);
-
-// Installs the package with apt-get (through polkit when not root) and
-// waits for it: a non-zero exit is a failure with apt-get's own words.
-Status install_debian_package(const std::filesystem::path& package);
+// Runs the privileged step (`helper`, the package's path appended) with
+// administrator rights and waits for it. Its refusal is its own one-line
+// text; pkexec's own refusal (126, 127) is named as pkexec's.
+Status install_debian_package(const std::filesystem::path& package, const std::vector<std::string>& helper,
+                              const PrivilegeFacts& facts);
 
 // Starts a program that outlives this one; a failure to start is reported.
 Status start_program(const ProcessSpec& spec);

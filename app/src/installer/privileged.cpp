@@ -2,15 +2,15 @@
 
 #include <filesystem>
 
-#include "platform/host.h"
 #include "platform/privilege.h"
 
 namespace dorvex {
 
-PrivilegeFacts privilege_facts() {
+PrivilegeFacts privilege_facts() { return privilege_facts(platform::host(), platform::running_as_root()); }
+
+PrivilegeFacts privilege_facts(const platform::Host& host, bool as_root) {
   PrivilegeFacts facts;
-  facts.as_root = platform::running_as_root();
-  const auto& host = platform::host();
+  facts.as_root = as_root;
   for (const char* place : kPkexecPlaces) {
     if (host.is_existing_file(place)) {
       facts.pkexec = place;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/host.h"
 #include "platform/process.h"
 
 namespace dorvex {
@@ -21,6 +22,9 @@ inline constexpr const char* kPkexecPlaces[] = {"/usr/bin/pkexec", "/bin/pkexec"
 
 // The facts of this machine and process.
 PrivilegeFacts privilege_facts();
+// The same rule over given facts: pkexec is the first fixed place that is a
+// file on `host`.
+PrivilegeFacts privilege_facts(const platform::Host& host, bool as_root);
 
 // A command that runs with administrator rights, and the name its failures
 // are reported under ("pkexec", or the program's own file name when run

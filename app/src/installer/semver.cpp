@@ -1,5 +1,6 @@
 #include "installer/semver.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/text.h"
@@ -55,6 +56,32 @@ std::strong_ordering compare_pre(const std::vector<std::string>& a, const std::v
   return a.size() <=> b.size();
 }
 
+// Build identifiers: numbers by value (leading zeros allowed, more of them
+// after fewer) and before words, words by their bytes, more after fewer.
+std::strong_ordering compare_build(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.size() <=> b.size();
+  const auto as = text::split(a, '.');
+  const auto bs = text::split(b, '.');
+  for (size_t i = 0; i < as.size() && i < bs.size(); ++i) {
+    const std::string_view x = as[i];
+    const std::string_view y = bs[i];
+    const bool xn = is_digits(x);
+    const bool yn = is_digits(y);
+    if (xn && yn) {
+      const std::string_view xv = x.substr(std::min(x.find_first_not_of('0'), x.size()));
+      const std::string_view yv = y.substr(std::min(y.find_first_not_of('0'), y.size()));
+      if (xv.size() != yv.size()) return xv.size() <=> yv.size();
+      if (const auto c = xv <=> yv; c != 0) return c;
+      if (x.size() != y.size()) return x.size() <=> y.size();
+    } else if (xn != yn) {
+      return xn ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (const auto c = x <=> y; c != 0) {
+      return c;
+    }
+  }
+  return as.size() <=> bs.size();
+}
+
 }  // namespace
 
 Result<Semver> parse_semver(std::string_view text) {
@@ -91,7 +118,8 @@ std::strong_ordering operator<=>(const Semver& a, const Semver& b) {
   if (const auto c = a.major <=> b.major; c != 0) return c;
   if (const auto c = a.minor <=> b.minor; c != 0) return c;
   if (const auto c = a.patch <=> b.patch; c != 0) return c;
-  return compare_pre(a.pre, b.pre);
+  if (const auto c = compare_pre(a.pre, b.pre); c != 0) return c;
+  return compare_build(a.build, b.build);
 }
 
 }  // namespace dorvex

@@ -11,8 +11,9 @@
 namespace dorvex {
 
 // A semantic version (major.minor.patch, optional pre-release and build
-// parts). Ordering follows the semantic-versioning rules: the build part
-// is ignored, a pre-release sorts before its release.
+// parts). Ordering: the numbers, then the pre-release part (a pre-release
+// sorts before its release), then the build part (none sorts first), so a
+// feed's "0.1.38+hotfix.1" is newer than 0.1.38.
 struct Semver {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;

@@ -10,9 +10,9 @@ namespace dorvex {
 
 void emit_installer_progress(AppHandle& app, const std::string& stage, std::optional<std::uint8_t> percent,
                              const std::string& message) {
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
   payload["stage"] = stage;
-  payload["percent"] = percent ? nlohmann::json(*percent) : nlohmann::json(nullptr);
+  payload["percent"] = percent ? nlohmann::ordered_json(*percent) : nlohmann::ordered_json(nullptr);
   payload["message"] = message;
   (void)app.emit(kInstallerProgressEvent, payload);
 }

@@ -6,7 +6,9 @@
 
 #include "installer/installer_kind.h"
 #include "installer/minisign_signature.h"
+#include "installer/package_fields.h"
 #include "installer/package_install.h"
+#include "installer/root_install.h"
 #include "platform/fs.h"
 
 namespace dorvex {
@@ -72,7 +74,15 @@ Status run_installer(const Updater& updater, const AvailableUpdate& update, Inst
   if (auto s = platform::write_new_file(file, bytes, 0600); !s) return s;
 
   if (kind == InstallerKind::Deb) {
-    if (auto s = install_debian_package(file); !s) return s;
+    // This copy is the user's to change: the privileged step checks its own
+    // copy again. This check gives the clear refusal before any password.
+    if (auto s = check_package(file, update.version, updater.current_version); !s) return s;
+    if (auto s = platform::write_new_file(file.string() + kSignatureSuffix, update.signature, 0600); !s) return s;
+    const std::vector<std::string> helper =
+        updater.update_helper.empty() ? std::vector<std::string>{kUpdateHelper} : updater.update_helper;
+    if (auto s = install_debian_package(file, helper, updater.privilege ? *updater.privilege : privilege_facts()); !s) {
+      return s;
+    }
     std::vector<std::string> restart = updater.restart_command;
     if (restart.empty()) restart = {kInstalledProgram};
     ProcessSpec start;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "installer/http_client.h"
+#include "installer/privileged.h"
 #include "installer/semver.h"
 #include "installer/updater_settings.h"
 
@@ -39,6 +41,11 @@ struct Updater {
   // The program started after a Debian package was installed; empty: the
   // installed program. Only code sets it (the test driver does).
   std::vector<std::string> restart_command;
+  // The privileged step of a Debian package install; empty: the installed
+  // package's own. Only code sets it (the test driver does).
+  std::vector<std::string> update_helper;
+  // How that step gets root; none: this machine's facts. Only code sets it.
+  std::optional<PrivilegeFacts> privilege;
   // Ends the program once the installer runs; the default flushes the
   // standard streams and exits at once with the status.
   std::function<void(int status)> exit_program;

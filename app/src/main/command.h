@@ -44,8 +44,8 @@ class ArgReader {
 
 
 // Inline: at once on the caller's thread. Task: on the runtime's workers.
-// Thread: on a thread of its own, for network waits that must never hold
-// the workers.
+// Thread: on a thread of its own, for long waits (the network, an elevation
+// prompt, an engine coming up) that must never hold the workers.
 enum class RunOn { Inline, Task, Thread };
 
 struct CommandSpec {

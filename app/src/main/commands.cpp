@@ -183,10 +183,10 @@ void add_prerequisite_commands(Table& t) {
                       if (!report) return std::move(report).take_error();
                       return to_json(*report);
                     }};
-  t["install_ssh_keygen_now"] = {RunOn::Task, [](const CommandCall& call) -> Result<OrderedJson> {
+  t["install_ssh_keygen_now"] = {RunOn::Thread, [](const CommandCall& call) -> Result<OrderedJson> {
                                    return null_or(install_ssh_client(*call.app));
                                  }};
-  t["start_docker_desktop"] = {RunOn::Task, [](const CommandCall&) -> Result<OrderedJson> {
+  t["start_docker_desktop"] = {RunOn::Thread, [](const CommandCall&) -> Result<OrderedJson> {
                                  auto label = start_engine();
                                  if (!label) return std::move(label).take_error();
                                  return OrderedJson(*label);

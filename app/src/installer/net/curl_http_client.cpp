@@ -10,7 +10,6 @@ namespace dorvex {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kStallSeconds = 60;  // no byte for this long ends the transfer
 constexpr long kMaxRedirects = 10;
 
 void global_init() {
@@ -103,7 +102,7 @@ class CurlClient final : public HttpClient {
     ::curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     ::curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     ::curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    ::curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    ::curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_after.count()));
     ::curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     ::curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     ::curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
