@@ -198,7 +198,10 @@ test('rename through the dialog: checks, the command, the size moving with the n
     const e = document.querySelector('.modal-error');
     return e.hidden ? null : e.textContent;
   });
-  for (const [value, want] of [['   ', 'Tên không được để trống.'], ['my box', 'Tên chỉ được chứa chữ, số, _, -, .']]) {
+  assert.equal(await text(page, '.modal-hint'), 'Tên sandbox mới (chữ, số, _, -, .; bắt đầu bằng chữ hoặc số)');
+  const rule = 'Tên chỉ được chứa chữ, số, _, -, ., bắt đầu bằng chữ hoặc số, tối đa 63 ký tự.';
+  for (const [value, want] of [['   ', 'Tên không được để trống.'], ['my box', rule], ['-box', rule], ['.box', rule],
+    ['_box', rule], ['b'.repeat(64), rule]]) {
     await page.fill('.modal-input', value);
     await page.click('.modal-ok');
     assert.equal(await error(), want);
@@ -242,6 +245,30 @@ test('rename: cancel ways, the same name, and a failure keeping the size under t
   await flush(page);
   assert.deepEqual(await toastTexts(page), ['error: Tên "new" đã được dùng']);
   assert.deepEqual(await page.evaluate(() => Array.from(containerSizes)), [['old', '9MB']]);
+});
+
+test('a double click asks its question once; once answered the button asks again', async (t) => {
+  const cases = [
+    { name: 'Xóa', selector: '#vm-cards button[data-action="remove"]', dialog: 'ask', answer: { value: false } },
+    { name: 'Chia sẻ folder mới', selector: '#vm-cards .btn-add-mount', dialog: 'open', answer: { value: null } },
+    { name: 'Bỏ chia sẻ', selector: '#vm-cards button[data-action="unmount"]', dialog: 'ask', answer: { value: false } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const { page, shell } = await openList(st, [vm('a', { mounts: [mount('/srv/a', '/home/ubuntu/a')] })], {
+        dialogs: { ask: { hold: true }, open: { hold: true } },
+      });
+      await page.dblclick(c.selector);
+      await flush(page);
+      const asked = await shell.calls('dialog', c.dialog);
+      assert.equal(asked.length, 1, 'one question');
+      await shell.release(asked[0].id, c.answer);
+      await flush(page);
+      await page.click(c.selector);
+      await flush(page);
+      assert.equal((await shell.calls('dialog', c.dialog)).length, 2, 'asked again after the answer');
+    });
+  }
 });
 
 test('share a folder: picker, question, pending row from the click, then the listed row', async (t) => {
