@@ -276,6 +276,21 @@ test('a remedy in flight stays busy through the checks that answer meanwhile, an
   }
 });
 
+test('each answered check loads the size badges; a failed one leaves them', async (t) => {
+  const { page, shell } = await openPage(t, {
+    replies: {
+      preflight: [report({}), { error: 'gone' }], sandbox_sizes: { value: { image_size: '2GB', containers: {} } },
+      sync_now: { hold: true }, // the other start-up caller of the sizes
+    },
+  });
+  const sizes = async () => (await shell.calls('invoke', 'sandbox_sizes')).length;
+  assert.equal(await sizes(), 1, 'after the start-up check');
+  assert.equal(await text(page, '#spec-image-size'), '2GB');
+  await page.evaluate(() => runPreflight());
+  await flush(page);
+  assert.equal(await sizes(), 1, 'not after a failed check');
+});
+
 test('several checks in flight: the last answer to arrive decides', async (t) => {
   const { page, shell } = await openPage(t, { replies: { preflight: { hold: true } } });
   await page.evaluate(() => { runPreflight(); });
