@@ -1135,8 +1135,9 @@ function holdKeyboard(overlay, box, input) {
     const items = focusableIn(box);
     const at = items.indexOf(document.activeElement);
     const step = event.shiftKey ? -1 : 1;
+    const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
     event.preventDefault();
-    items[(at + step + items.length) % items.length].focus();
+    items[next].focus();
   });
   const guard = (event) => {
     if (!overlay.contains(event.target)) input.focus();
