@@ -1,5 +1,7 @@
 #include "installer/preflight.h"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,6 +109,8 @@ TEST_F(Preflight, TheCasesOfTheEngineAndTheTools) {
 
 TEST_F(Preflight, SaysWhetherTheClientCanBeInstalledHere) {
   using platform::SshClientInstall;
+  // Absolute in this platform's terms, as the install needs its apt-get.
+  const std::string apt = std::filesystem::absolute("apt-get").string();
   struct Case {
     const char* what;
     SshInstallFacts ssh;
@@ -114,11 +118,9 @@ TEST_F(Preflight, SaysWhetherTheClientCanBeInstalledHere) {
   };
   const Case cases[] = {
       {"Windows", {SshClientInstall::WindowsCapability, {}, std::nullopt}, true},
-      {"apt-get, as root", {SshClientInstall::DebianPackage, {true, std::nullopt}, "/usr/bin/apt-get"}, true},
-      {"apt-get through pkexec",
-       {SshClientInstall::DebianPackage, {false, "/usr/bin/pkexec"}, "/usr/bin/apt-get"},
-       true},
-      {"apt-get, no pkexec", {SshClientInstall::DebianPackage, {false, std::nullopt}, "/usr/bin/apt-get"}, false},
+      {"apt-get, as root", {SshClientInstall::DebianPackage, {true, std::nullopt}, apt}, true},
+      {"apt-get through pkexec", {SshClientInstall::DebianPackage, {false, "/usr/bin/pkexec"}, apt}, true},
+      {"apt-get, no pkexec", {SshClientInstall::DebianPackage, {false, std::nullopt}, apt}, false},
       {"no apt-get", {SshClientInstall::DebianPackage, {true, "/usr/bin/pkexec"}, std::nullopt}, false},
   };
   const ScriptedEngineFacts facts(detection(false, true, false, false), Runtime::Docker, {"Docker 28.2.2"});
