@@ -353,6 +353,10 @@ const DOWNLOAD_PAGES = {
 };
 const OPENSSH_CLIENT = 'OpenSSH Client';
 
+// The remedies whose call runs now ("engine-start", "ssh-install"): every
+// drawing of the rows shows them busy, and a repeat is dropped.
+const remediesInFlight = new Set();
+
 function engineName(report) {
   return report.runtime === 'podman' ? 'Podman' : 'Docker Desktop';
 }
@@ -367,6 +371,8 @@ function readPreflight(report) {
     skipped,
     installed: report.docker_installed === true,
     keygen: report.ssh_keygen === true,
+    // The native side says whether it can install the OpenSSH client here.
+    keygenInstallable: report.ssh_client_installable === true,
     ready: satisfied && report.ssh_keygen === true,
     engine: engineName(report),
     download: report.runtime === 'podman' ? DOWNLOAD_PAGES.podman : DOWNLOAD_PAGES.docker,
@@ -395,8 +401,10 @@ function engineRow(p) {
       '<button type="button" class="btn-mini btn-undo-skip-runtime">Hoàn tác</button>');
   }
   if (p.installed) {
+    const busy = remediesInFlight.has('engine-start');
     return checkRow('warn', 'warn', `${p.engine} đã cài nhưng chưa chạy`,
-      `<button type="button" class="btn-mini btn-start-docker">Mở ${engine}</button>`);
+      `<button type="button" class="btn-mini btn-start-docker" data-label="Mở ${engine}"${busy ? ' disabled' : ''}>`
+      + `${busy ? 'Đang mở…' : `Mở ${engine}`}</button>`);
   }
   return checkRow('fail', 'x', `Chưa có ${p.engine}`,
     `<a class="btn-mini" href="${escapeHtml(p.download)}" target="_blank" rel="noopener noreferrer">Tải ${engine}</a>`);
@@ -404,9 +412,11 @@ function engineRow(p) {
 
 function keygenRow(p) {
   if (p.keygen) return checkRow('ok', 'check', 'ssh-keygen sẵn sàng');
-  if (navigator.userAgent.includes('Windows')) {
+  if (p.keygenInstallable) {
+    const busy = remediesInFlight.has('ssh-install');
     return checkRow('fail', 'x', 'Chưa có ssh-keygen',
-      '<button type="button" class="btn-mini btn-install-action" data-target="ssh">Bật ngay</button>');
+      `<button type="button" class="btn-mini btn-install-action" data-target="ssh"${busy ? ' disabled' : ''}>`
+      + `${busy ? 'Đang cài…' : 'Bật ngay'}</button>`);
   }
   return checkRow('fail', 'x', 'Chưa có ssh-keygen');
 }
@@ -493,27 +503,39 @@ function onInstallerProgress(event) {
   if (payload.stage === 'done') log(message);
 }
 
+// The remedy's button as the rows are drawn now: a check that answered
+// meanwhile has replaced the one pressed.
+function remedyButton(selector, pressed) {
+  return pressed.isConnected ? pressed : $('#preflight').querySelector(selector) || pressed;
+}
+
 async function runInstaller(button) {
+  if (remediesInFlight.has('ssh-install')) return;
+  remediesInFlight.add('ssh-install');
   button.disabled = true;
   button.textContent = 'Đang cài…';
   setProgress(`Đang cài ${OPENSSH_CLIENT}…`);
   try {
     await invoke('install_ssh_keygen_now');
   } catch (e) {
+    remediesInFlight.delete('ssh-install');
     log(`Lỗi khi cài ${OPENSSH_CLIENT}: ${errorText(e)}`);
     setProgress(`Cài ${OPENSSH_CLIENT} thất bại. Vui lòng thử lại.`);
     toast(`Cài ${OPENSSH_CLIENT} thất bại`, 'error');
-    button.disabled = false;
-    button.textContent = 'Cài ngay';
+    const current = remedyButton('.btn-install-action', button);
+    current.disabled = false;
+    current.textContent = 'Cài ngay';
     return;
   }
+  remediesInFlight.delete('ssh-install');
   toast(`Đã cài ${OPENSSH_CLIENT}`, 'success');
   clearProgress();
   runPreflight();
 }
 
 async function startDockerDesktop(button) {
-  const label = button.textContent;
+  if (remediesInFlight.has('engine-start')) return;
+  remediesInFlight.add('engine-start');
   button.disabled = true;
   button.textContent = 'Đang mở…';
   setProgress('Đang khởi động engine. Lần đầu có thể mất 30–60 giây…');
@@ -521,14 +543,17 @@ async function startDockerDesktop(button) {
   try {
     engineLabel = await invoke('start_docker_desktop');
   } catch (e) {
+    remediesInFlight.delete('engine-start');
     const error = errorText(e);
     log(`Không mở được engine: ${error}`);
     setProgress(error);
     toast('Không mở được engine', 'error');
-    button.disabled = false;
-    button.textContent = label || 'Mở engine';
+    const current = remedyButton('.btn-start-docker', button);
+    current.disabled = false;
+    current.textContent = current.dataset.label || 'Mở engine';
     return;
   }
+  remediesInFlight.delete('engine-start');
   log(`✓ Engine đã sẵn sàng: ${engineLabel}`);
   toast('Engine đã sẵn sàng', 'success');
   clearProgress();
@@ -569,6 +594,7 @@ async function loadSandboxSizes() {
   } catch (_) {
     image.textContent = '—';
     total.textContent = '—';
+    total.removeAttribute('title');
     return;
   }
   image.textContent = sizeText(sizes.image_size) || 'Chưa tạo';
@@ -595,7 +621,8 @@ const DEFAULT_VM_NAME = 'dorvex-halvik';
 const KEY_NAME = 'dorvex_halvik';
 // The native rule: 1 to 63 of letter, digit, ".", "_", "-", the first a letter or digit.
 const NAME_RE = /^[A-Za-z0-9][A-Za-z0-9._-]{0,62}$/;
-const INVALID_NAME_TOAST = 'Tên sandbox chỉ được chứa chữ, số, _, -, .';
+const NAME_RULE_TEXT = 'chữ, số, _, -, ., bắt đầu bằng chữ hoặc số, tối đa 63 ký tự.';
+const INVALID_NAME_TOAST = `Tên sandbox chỉ được chứa ${NAME_RULE_TEXT}`;
 
 // auto: the field holds a value the page put there.
 const nameInputState = { auto: true };
@@ -732,6 +759,20 @@ const pendingVmAction = new Map();
 let nextActionId = 1;
 // The last listing record of each sandbox, to redraw a card at once.
 const listedVms = new Map();
+// The card questions waiting for the user, each "what\u0000name[\u0000path]":
+// a second click while one waits asks nothing (the shell's boxes need not be modal).
+const questionsOpen = new Set();
+
+// Runs ask() unless the same question waits already; answers null then.
+async function askOnce(key, ask) {
+  if (questionsOpen.has(key)) return null;
+  questionsOpen.add(key);
+  try {
+    return await ask();
+  } finally {
+    questionsOpen.delete(key);
+  }
+}
 
 function markPending(map, name, key, on) {
   const set = map.get(name);
@@ -952,7 +993,9 @@ async function loadVms() {
 
 // Every card action: ask (where it asks), mark, redraw and reload, call,
 // toast, unmark and reload.
-async function addMount(name, opts = {}) {
+// The folder to share, after the picker and (unless skipped) the question;
+// null when there is none.
+async function chooseFolderToShare(name, opts) {
   const dialog = shellDialog();
   let chosen;
   try {
@@ -960,10 +1003,10 @@ async function addMount(name, opts = {}) {
     chosen = await dialog.open({ directory: true, multiple: false, title: 'Chọn folder để chia sẻ với sandbox' });
   } catch (_) {
     toast('Không mở được hộp thoại', 'error');
-    return;
+    return null;
   }
   if (Array.isArray(chosen)) chosen = chosen[0];
-  if (typeof chosen !== 'string' || chosen === '') return;
+  if (typeof chosen !== 'string' || chosen === '') return null;
   if (!opts.skipConfirm) {
     const ok = await confirmDialog(
       `Để chia sẻ folder, sandbox "${name}" sẽ được khởi động lại trong vài giây.\n\n`
@@ -971,8 +1014,14 @@ async function addMount(name, opts = {}) {
       + `Tiếp tục chia sẻ "${chosen}"?`,
       { title: 'Chia sẻ folder mới', kind: 'warning' },
     );
-    if (!ok) return;
+    if (!ok) return null;
   }
+  return chosen;
+}
+
+async function addMount(name, opts = {}) {
+  const chosen = await askOnce(`add\u0000${name}`, () => chooseFolderToShare(name, opts));
+  if (chosen === null) return;
   if (hasPending(pendingAdds, name, chosen)) return; // already being shared
   markPending(pendingAdds, name, chosen, true);
   redrawVmCard(name);
@@ -989,11 +1038,11 @@ async function addMount(name, opts = {}) {
 }
 
 async function removeMount(name, vmPath) {
-  const ok = await confirmDialog(
+  const ok = await askOnce(`unmount\u0000${name}\u0000${vmPath}`, () => confirmDialog(
     `Bỏ chia sẻ "${vmPath}" khỏi sandbox?\n\n`
     + `Sandbox "${name}" sẽ được khởi động lại trong vài giây. Vui lòng lưu mọi thay đổi đang mở trước khi tiếp tục.`,
     { title: 'Bỏ chia sẻ folder', kind: 'warning' },
-  );
+  ));
   if (!ok || hasPending(pendingRemoves, name, vmPath)) return;
   markPending(pendingRemoves, name, vmPath, true);
   redrawVmCard(name);
@@ -1043,11 +1092,11 @@ async function doReauthorize(name) {
 }
 
 async function doRemove(name) {
-  const ok = await confirmDialog(
+  const ok = await askOnce(`remove\u0000${name}`, () => confirmDialog(
     `Xóa sandbox “${name}”?\n\nCác thư mục làm việc của bạn trên máy thật vẫn an toàn và không bị ảnh hưởng.\n`
     + 'Bạn có thể tạo sandbox mới và liên kết lại thư mục làm việc bất cứ lúc nào.',
     { title: 'Xóa sandbox', kind: 'warning' },
-  );
+  ));
   if (!ok || actionsInFlight(name).length) return;
   if (await withVmAction(name, 'remove', 'remove_vm', { name })) toast(`Đã xóa “${name}”`, 'info');
   loadVms();
@@ -1070,13 +1119,45 @@ async function doRename(name) {
   refreshSuggestedName();
 }
 
-// The shell's dialogs have no text prompt, so the page draws its own.
+// The open rename dialog's overlay, or null: one dialog at a time.
+let openPrompt = null;
+
+// The elements of the dialog box that take the keyboard, in Tab order.
+function focusableIn(box) {
+  return Array.from(box.querySelectorAll('input, button')).filter((el) => !el.disabled);
+}
+
+// Keeps the keyboard inside the box: Tab and Shift+Tab go round its own
+// elements, and focus that lands behind it is brought back.
+function holdKeyboard(overlay, box, input) {
+  overlay.addEventListener('keydown', (event) => {
+    if (event.key !== 'Tab') return;
+    const items = focusableIn(box);
+    const at = items.indexOf(document.activeElement);
+    const step = event.shiftKey ? -1 : 1;
+    const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+    event.preventDefault();
+    items[next].focus();
+  });
+  const guard = (event) => {
+    if (!overlay.contains(event.target)) input.focus();
+  };
+  document.addEventListener('focusin', guard);
+  return () => document.removeEventListener('focusin', guard);
+}
+
+// The shell's dialogs have no text prompt, so the page draws its own. While
+// one is open a second ask answers null at once.
 function promptName(title, currentName) {
+  if (openPrompt) {
+    openPrompt.querySelector('.modal-input').focus();
+    return Promise.resolve(null);
+  }
   return new Promise((resolve) => {
     const overlay = fragment('<div class="modal-overlay">'
       + '<div class="modal" role="dialog" aria-modal="true" aria-labelledby="modal-title">'
       + `<h3 id="modal-title">${escapeHtml(title)}</h3>`
-      + '<div class="modal-hint">Tên sandbox mới (chữ, số, _, -, .)</div>'
+      + '<div class="modal-hint">Tên sandbox mới (chữ, số, _, -, .; bắt đầu bằng chữ hoặc số)</div>'
       + '<input type="text" class="modal-input" autocomplete="off" spellcheck="false">'
       + '<div class="modal-error" hidden></div>'
       + '<div class="modal-actions">'
@@ -1086,15 +1167,18 @@ function promptName(title, currentName) {
     const input = overlay.querySelector('.modal-input');
     const error = overlay.querySelector('.modal-error');
     input.value = currentName;
+    const releaseKeyboard = holdKeyboard(overlay, overlay.querySelector('.modal'), input);
     const close = (answer) => {
+      releaseKeyboard();
       overlay.remove();
+      openPrompt = null;
       resolve(answer);
     };
     const submit = () => {
       const value = input.value.trim();
       let problem = '';
       if (value === '') problem = 'Tên không được để trống.';
-      else if (!isValidName(value)) problem = 'Tên chỉ được chứa chữ, số, _, -, .';
+      else if (!isValidName(value)) problem = `Tên chỉ được chứa ${NAME_RULE_TEXT}`;
       if (!problem) {
         close(value);
         return;
@@ -1104,8 +1188,21 @@ function promptName(title, currentName) {
     };
     overlay.querySelector('.modal-ok').addEventListener('click', submit);
     overlay.querySelector('.modal-cancel').addEventListener('click', () => close(null));
+    // The backdrop closes only for a press and a release both on it:
+    // Chromium sends a drag between the box and the backdrop (selecting the
+    // input's text) to the overlay as a click.
+    let pressedOnBackdrop = false;
+    let releasedOnBackdrop = false;
+    overlay.addEventListener('mousedown', (event) => {
+      pressedOnBackdrop = event.target === overlay;
+    });
+    overlay.addEventListener('mouseup', (event) => {
+      releasedOnBackdrop = event.target === overlay;
+    });
     overlay.addEventListener('click', (event) => {
-      if (event.target === overlay) close(null);
+      if (event.target === overlay && pressedOnBackdrop && releasedOnBackdrop) close(null);
+      pressedOnBackdrop = false;
+      releasedOnBackdrop = false;
     });
     input.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') {
@@ -1116,6 +1213,7 @@ function promptName(title, currentName) {
         close(null);
       }
     });
+    openPrompt = overlay;
     document.body.appendChild(overlay);
     input.focus();
     input.select();

@@ -63,7 +63,11 @@ TEST(Prerequisites, WithoutAnyEngine) {
   const std::vector<std::string> wrapper = {std::string(DORVEX_E2E_DIR) + "/without-engines"};
   const auto report = testing::driver_call_via(wrapper, "preflight");
   ASSERT_TRUE(report.ok) << report.error;
-  EXPECT_EQ(report.value.dump(),
+  // Whether the client can be installed depends on this machine's apt-get and rights.
+  auto fields = report.value;
+  EXPECT_TRUE(fields["ssh_client_installable"].is_boolean()) << report.raw;
+  fields.erase("ssh_client_installable");
+  EXPECT_EQ(fields.dump(),
             R"({"docker":null,"docker_installed":false,"runtime":"docker","ssh_keygen":true,"runtime_skipped":false})");
 
   const auto start = testing::driver_call_via(wrapper, "start_docker_desktop");

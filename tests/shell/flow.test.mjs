@@ -185,14 +185,21 @@ describe('the user\'s flows on the real engine', () => {
     assert.equal(container(unique).State.Running, true);
   });
 
-  it('renames the sandbox through the dialog', async () => {
+  it('renames the sandbox by typing into the dialog and confirming with Enter', async () => {
     await click(unique, 'rename');
-    await waitFor('the rename dialog', () => js(`!!document.querySelector('.modal-input')`));
+    // The input has the keyboard, its whole text selected: typing replaces the name.
+    await waitFor('the rename dialog', () => js(`(() => {
+      const input = document.querySelector('.modal-input');
+      return !!input && document.activeElement === input && input.selectionStart === 0
+        && input.selectionEnd === input.value.length;
+    })()`));
     await shot('rename');
-    await js(`(() => {
-      document.querySelector('.modal-input').value = ${JSON.stringify(renamed)};
-      document.querySelector('.modal-ok').click();
-    })()`);
+    await page.send('Input.insertText', { text: renamed });
+    assert.equal(await js(`document.querySelector('.modal-input').value`), renamed);
+    const enter = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 };
+    await page.send('Input.dispatchKeyEvent', { type: 'keyDown', text: '\r', ...enter });
+    await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...enter });
+    await waitFor('the dialog to close', () => js(`!document.querySelector('.modal-overlay')`));
     await waitFor('the card under its new name', async () => !(await card(unique)) && idle(renamed));
     assert.equal(container(unique), null);
     assert.ok(container(renamed));

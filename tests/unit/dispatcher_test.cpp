@@ -187,7 +187,12 @@ TEST_F(Dispatch, ThePrerequisiteCommandsAnswerThroughTheTable) {
   engine_answers();
   const auto report = call("preflight", nullptr);
   ASSERT_TRUE(report && report->ok) << report->json;
-  EXPECT_EQ(report->json,
+  // Whether the client can be installed is the platform's: only its place and type are fixed here.
+  auto fields = nlohmann::ordered_json::parse(report->json);
+  EXPECT_TRUE(fields["ssh_client_installable"].is_boolean()) << report->json;
+  EXPECT_EQ(fields.back(), fields["ssh_client_installable"]);
+  fields.erase("ssh_client_installable");
+  EXPECT_EQ(fields.dump(),
             R"({"docker":"Docker 4.3.1","docker_installed":true,"runtime":"docker","ssh_keygen":false,)"
             R"("runtime_skipped":false})");
 

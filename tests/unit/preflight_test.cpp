@@ -1,5 +1,7 @@
 #include "installer/preflight.h"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -52,11 +54,13 @@ class Preflight : public ::testing::Test {
   void write_state(const std::string& bytes) { testing::write_file(state_file_path(app_), bytes); }
 
   std::string report(const EngineFacts& facts) {
-    auto r = preflight(app_, facts);
+    auto r = preflight(app_, facts, ssh_);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? to_json(*r).dump() : "";
   }
 
+  // A Linux machine without apt-get: the client cannot be installed.
+  SshInstallFacts ssh_;
   testing::TempDir data_;
   testing::TestApp app_{data_.path()};
   std::shared_ptr<testing::FakeHost> host_;
@@ -68,7 +72,7 @@ TEST_F(Preflight, ReportsTheFieldsInTheirOrder) {
   const ScriptedEngineFacts facts(detection(false, true, false, false), Runtime::Docker, {"Docker 28.2.2"});
   EXPECT_EQ(report(facts),
             R"({"docker":"Docker 28.2.2","docker_installed":true,"runtime":"docker","ssh_keygen":true,)"
-            R"("runtime_skipped":false})");
+            R"("runtime_skipped":false,"ssh_client_installable":false})");
 }
 
 TEST_F(Preflight, TheCasesOfTheEngineAndTheTools) {
@@ -81,22 +85,50 @@ TEST_F(Preflight, TheCasesOfTheEngineAndTheTools) {
   };
   const Case cases[] = {
       {"installed, not running", detection(false, false, false, true), std::nullopt, true,
-       R"({"docker":null,"docker_installed":true,"runtime":"podman","ssh_keygen":true,"runtime_skipped":false})"},
+       R"({"docker":null,"docker_installed":true,"runtime":"podman","ssh_keygen":true,"runtime_skipped":false,)"
+       R"("ssh_client_installable":false})"},
       {"no engine at all", detection(false, false, false, false), std::nullopt, false,
-       R"({"docker":null,"docker_installed":false,"runtime":"docker","ssh_keygen":false,"runtime_skipped":false})"},
+       R"({"docker":null,"docker_installed":false,"runtime":"docker","ssh_keygen":false,"runtime_skipped":false,)"
+       R"("ssh_client_installable":false})"},
       {"bare label", detection(false, false, false, true), "Podman", true,
-       R"({"docker":"Podman","docker_installed":true,"runtime":"podman","ssh_keygen":true,"runtime_skipped":false})"},
+       R"({"docker":"Podman","docker_installed":true,"runtime":"podman","ssh_keygen":true,"runtime_skipped":false,)"
+       R"("ssh_client_installable":false})"},
       // No Podman CLI, a docker that is Podman: Docker is chosen but not
       // installed, and still answers.
       {"docker is podman", detection(false, true, true, false), "Docker 4.3.1", true,
        R"({"docker":"Docker 4.3.1","docker_installed":false,"runtime":"docker","ssh_keygen":true,)"
-       R"("runtime_skipped":false})"},
+       R"("runtime_skipped":false,"ssh_client_installable":false})"},
   };
   for (const auto& c : cases) {
     host_->where_output.clear();
     if (c.ssh_keygen) ssh_keygen_at("/usr/bin/ssh-keygen");
     const ScriptedEngineFacts facts(c.d, choose_runtime(c.d), {c.label});
     EXPECT_EQ(report(facts), c.expected) << c.what;
+  }
+}
+
+TEST_F(Preflight, SaysWhetherTheClientCanBeInstalledHere) {
+  using platform::SshClientInstall;
+  // Absolute in this platform's terms, as the install needs its apt-get.
+  const std::string apt = std::filesystem::absolute("apt-get").string();
+  struct Case {
+    const char* what;
+    SshInstallFacts ssh;
+    bool installable;
+  };
+  const Case cases[] = {
+      {"Windows", {SshClientInstall::WindowsCapability, {}, std::nullopt}, true},
+      {"apt-get, as root", {SshClientInstall::DebianPackage, {true, std::nullopt}, apt}, true},
+      {"apt-get through pkexec", {SshClientInstall::DebianPackage, {false, "/usr/bin/pkexec"}, apt}, true},
+      {"apt-get, no pkexec", {SshClientInstall::DebianPackage, {false, std::nullopt}, apt}, false},
+      {"no apt-get", {SshClientInstall::DebianPackage, {true, "/usr/bin/pkexec"}, std::nullopt}, false},
+  };
+  const ScriptedEngineFacts facts(detection(false, true, false, false), Runtime::Docker, {"Docker 28.2.2"});
+  for (const auto& c : cases) {
+    auto r = preflight(app_, facts, c.ssh);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->ssh_client_installable, c.installable) << c.what;
+    EXPECT_EQ(to_json(*r)["ssh_client_installable"], c.installable) << c.what;
   }
 }
 

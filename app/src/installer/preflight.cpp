@@ -12,10 +12,11 @@ nlohmann::ordered_json to_json(const PreflightResult& r) {
   j["runtime"] = r.runtime;
   j["ssh_keygen"] = r.ssh_keygen;
   j["runtime_skipped"] = r.runtime_skipped;
+  j["ssh_client_installable"] = r.ssh_client_installable;
   return j;
 }
 
-Result<PreflightResult> preflight(const AppHandle& app, const EngineFacts& facts) {
+Result<PreflightResult> preflight(const AppHandle& app, const EngineFacts& facts, const SshInstallFacts& ssh) {
   auto state = load_app_state(app);
   if (!state) return std::move(state).take_error();
 
@@ -25,7 +26,12 @@ Result<PreflightResult> preflight(const AppHandle& app, const EngineFacts& facts
   out.runtime = facts.runtime() == Runtime::Podman ? "podman" : "docker";
   out.ssh_keygen = where_first_line("ssh-keygen").has_value();
   out.runtime_skipped = state->runtime_check_skipped;
+  out.ssh_client_installable = static_cast<bool>(ssh_client_install_command(ssh));
   return out;
+}
+
+Result<PreflightResult> preflight(const AppHandle& app, const EngineFacts& facts) {
+  return preflight(app, facts, ssh_install_facts());
 }
 
 Result<PreflightResult> preflight(const AppHandle& app) { return preflight(app, process_engine_facts()); }

@@ -8,6 +8,7 @@
 #include "app_handle.h"
 #include "common/result.h"
 #include "installer/engine_facts.h"
+#include "installer/ssh_client_install.h"
 
 namespace dorvex {
 
@@ -18,6 +19,9 @@ struct PreflightResult {
   std::string runtime;  // "docker" or "podman"
   bool ssh_keygen = false;
   bool runtime_skipped = false;
+  // Whether install_ssh_keygen_now has what it needs here (Windows, or
+  // apt-get with the rights to run it), so the page offers the install.
+  bool ssh_client_installable = false;
 };
 
 // Keys in the record's order; `docker` null when none.
@@ -26,6 +30,7 @@ nlohmann::ordered_json to_json(const PreflightResult& r);
 // Only looks: reads the state file (a read or parse error fails before any
 // probe), probes the engine, reads the installation facts and looks for
 // ssh-keygen, in that order.
+Result<PreflightResult> preflight(const AppHandle& app, const EngineFacts& facts, const SshInstallFacts& ssh);
 Result<PreflightResult> preflight(const AppHandle& app, const EngineFacts& facts);
 Result<PreflightResult> preflight(const AppHandle& app);
 

@@ -37,21 +37,25 @@ test('the list: one card per record in order, the badge, and the empty state', a
   assert.deepEqual([beta.dot, beta.status, beta.buttons], ['status-dot unknown', 'Đang chờ', IDLE_STOPPED]);
   assert.deepEqual([beta.rows, beta.add], [['Chưa chia sẻ folder nào.'], 'Chia sẻ folder mới | enabled']);
 
+  await shell.script('list_vms', { error: 'state.json: <bad>' });
+  await page.evaluate(() => loadVms());
+  assert.deepEqual(await cardNames(page), ['alpha', 'beta'], 'a failed load changes nothing');
+  assert.deepEqual([await shown(page, '#vm-empty'), await text(page, '#vms-count')], [false, '2']);
+  assert.ok((await page.evaluate(() => logLines)).includes('Lỗi tải danh sách sandbox: state.json: <bad>'));
+
+  const suggestions = (await shell.calls('invoke', 'suggest_vm_name')).length;
   await shell.script('list_vms', { value: [] });
   await page.evaluate(() => loadVms());
   assert.deepEqual(await cardNames(page), []);
   assert.deepEqual([await shown(page, '#vm-empty'), await shown(page, '#vms-count')], [true, false]);
-
-  await shell.script('list_vms', { error: 'state.json: <bad>' });
-  await page.evaluate(() => loadVms());
-  assert.deepEqual(await cardNames(page), [], 'a failed load changes nothing');
-  assert.ok((await page.evaluate(() => logLines)).includes('Lỗi tải danh sách sandbox: state.json: <bad>'));
+  assert.deepEqual((await shell.calls('invoke', 'suggest_vm_name')).slice(suggestions).map((c) => c.args),
+    [{ base: 'dorvex-halvik' }], 'each list answer refreshes the suggested name');
 });
 
 test('shared folders show with the home as ~, and sizes come from the size map', async (t) => {
   const mounts = [mount('/srv/work', '/home/ubuntu/work'), mount('/srv/h', '/home/ubuntu'),
     mount('/srv/x', '/home/ubuntux'), mount('/srv/o', '/opt/data')];
-  const { page } = await openList(t, [vm('a', { mounts })], {
+  const { page, shell } = await openList(t, [vm('a', { mounts })], {
     replies: { sandbox_sizes: { value: { image_size: '1GB', containers: { a: '12MB' } } } },
   });
   const s = await cardState(page, 'a');
@@ -59,6 +63,13 @@ test('shared folders show with the home as ~, and sizes come from the size map',
     '/srv/work→ trong sandbox: ~/work', '/srv/h→ trong sandbox: ~',
     '/srv/x→ trong sandbox: /home/ubuntux', '/srv/o→ trong sandbox: /opt/data']);
   assert.equal(s.size, '12MB');
+  // A size answer rewrites the badges of the cards shown, without a new listing.
+  await shell.script('list_vms', { hold: true });
+  for (const [containers, want] of [[{ a: '13MB' }, '13MB'], [{ other: '1MB' }, '—']]) {
+    await shell.script('sandbox_sizes', { value: { image_size: '1GB', containers } });
+    await page.evaluate(() => loadSandboxSizes());
+    assert.equal((await cardState(page, 'a')).size, want);
+  }
   const unshare = await page.evaluate(() => Array.from(document.querySelectorAll('[data-action="unmount"]'),
     (b) => b.dataset.vmpath));
   assert.deepEqual(unshare, mounts.map((m) => m.vm_path), 'commands get the path as listed');
@@ -99,9 +110,14 @@ test('a card look-up stays inside the card list', async (t) => {
 
 test('start and stop: busy from the click, through rebuilds, until the command ends', async (t) => {
   const { page, shell } = await openList(t, [vm('a', { running: false })], { replies: { vm_action: { hold: true } } });
+  await shell.script('list_vms', { hold: true });
   await clickCard(page, 'a', 'start');
+  await flush(page);
   const busy = ['rename | Đổi tên | disabled', 'start | Đang bật… | disabled | busy', 'remove | Xóa | disabled'];
   assert.deepEqual((await cardState(page, 'a')).buttons, busy, 'before any list answer');
+  for (const held of await shell.held('invoke', 'list_vms')) await shell.release(held.id, { value: [vm('a', { running: false })] });
+  await flush(page);
+  assert.deepEqual((await cardState(page, 'a')).buttons, busy, 'after the list answer');
   await clickCard(page, 'a', 'start');
   await shell.script('list_vms', { value: [vm('a', { running: true })] });
   await page.evaluate(() => loadVms());
@@ -151,6 +167,8 @@ test('remove: the question, a declined one, and the refresh of sizes and name', 
   await flush(page);
   assert.deepEqual(await sent(shell, 'remove_vm'), [], 'declined: nothing');
   assert.deepEqual((await cardState(page, 'a')).buttons, IDLE_RUNNING);
+  // Held listings make no name refresh of their own: what comes is the removal's.
+  await shell.script('list_vms', { hold: true });
   const before = (await shell.invoked()).length;
   await clickCard(page, 'a', 'remove');
   await flush(page);
@@ -163,6 +181,45 @@ test('remove: the question, a declined one, and the refresh of sizes and name', 
   assert.deepEqual(await sent(shell, 'remove_vm'), [{ name: 'a' }]);
   const later = (await shell.invoked()).slice(before);
   assert.ok(later.includes('sandbox_sizes') && later.includes('suggest_vm_name'), later.join());
+});
+
+test('a repeat of an action in flight is dropped', async (t) => {
+  const cases = [
+    { name: 'start twice', run: [['doAction', 'a', 'start'], ['doAction', 'a', 'start']], command: 'vm_action', sends: 1 },
+    { name: 'stop during a start', run: [['doAction', 'a', 'start'], ['doAction', 'a', 'stop']], command: 'vm_action',
+      sends: 1 },
+    { name: 're-authorize twice', run: [['doReauthorize', 'a'], ['doReauthorize', 'a']], command: 'reauthorize_vm',
+      sends: 1 },
+    { name: 'remove during a re-authorization', run: [['doReauthorize', 'a'], ['doRemove', 'a']], command: 'remove_vm',
+      sends: 0 },
+    { name: 'rename during a removal', run: [['doRemove', 'a'], ['doRename', 'a']], command: 'rename_vm', sends: 0,
+      typed: 'b' },
+    { name: 'the same folder shared twice', run: [['addMount', 'a'], ['addMount', 'a']], command: 'add_shared_folder',
+      sends: 1 },
+    { name: 'the same folder unshared twice', run: [['removeMount', 'a', '/home/ubuntu/w'], ['removeMount', 'a', '/home/ubuntu/w']],
+      command: 'remove_shared_folder', sends: 1 },
+  ];
+  const held = {};
+  for (const command of ['vm_action', 'reauthorize_vm', 'remove_vm', 'rename_vm', 'add_shared_folder', 'remove_shared_folder']) {
+    held[command] = { hold: true };
+  }
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const { page, shell } = await openList(st, [vm('a', { mounts: [mount('/srv/w', '/home/ubuntu/w')] })], {
+        replies: held, dialogs: { ask: { value: true }, open: { value: '/srv/x' } },
+      });
+      for (const [fn, ...args] of c.run) {
+        await page.evaluate(([f, a]) => { window[f](...a); }, [fn, args]);
+        await flush(page);
+        if (fn === 'doRename') {
+          await page.fill('.modal-input', c.typed);
+          await page.press('.modal-input', 'Enter');
+          await flush(page);
+        }
+      }
+      assert.equal((await shell.calls('invoke', c.command)).length, c.sends);
+    });
+  }
 });
 
 test('re-authorize: busy from the click, its toast, its failure', async (t) => {
@@ -198,7 +255,10 @@ test('rename through the dialog: checks, the command, the size moving with the n
     const e = document.querySelector('.modal-error');
     return e.hidden ? null : e.textContent;
   });
-  for (const [value, want] of [['   ', 'Tên không được để trống.'], ['my box', 'Tên chỉ được chứa chữ, số, _, -, .']]) {
+  assert.equal(await text(page, '.modal-hint'), 'Tên sandbox mới (chữ, số, _, -, .; bắt đầu bằng chữ hoặc số)');
+  const rule = 'Tên chỉ được chứa chữ, số, _, -, ., bắt đầu bằng chữ hoặc số, tối đa 63 ký tự.';
+  for (const [value, want] of [['   ', 'Tên không được để trống.'], ['my box', rule], ['-box', rule], ['.box', rule],
+    ['_box', rule], ['b'.repeat(64), rule]]) {
     await page.fill('.modal-input', value);
     await page.click('.modal-ok');
     assert.equal(await error(), want);
@@ -211,10 +271,14 @@ test('rename through the dialog: checks, the command, the size moving with the n
     'reauthorize | Cập nhật khóa | disabled', 'stop | Tắt | enabled', 'remove | Xóa | disabled'], 'no spinner');
   await shell.script('list_vms', { value: [vm('new')] });
   await shell.script('sandbox_sizes', { hold: true });
+  await shell.script('suggest_vm_name', { hold: true });
   await shell.release('rename_vm', { value: null });
   await flush(page);
   assert.deepEqual(await toastTexts(page), ['success: Đã đổi tên thành “new”']);
   assert.equal((await cardState(page, 'new')).size, '9MB', 'the size shows under the new name at once');
+  assert.equal((await shell.held('invoke', 'sandbox_sizes')).length, 1, 'the sizes are asked again');
+  // One from the rename itself, one from the list answer after it.
+  assert.equal((await shell.held('invoke', 'suggest_vm_name')).length, 2, 'the name is suggested again');
 });
 
 test('rename: cancel ways, the same name, and a failure keeping the size under the old name', async (t) => {
@@ -242,6 +306,30 @@ test('rename: cancel ways, the same name, and a failure keeping the size under t
   await flush(page);
   assert.deepEqual(await toastTexts(page), ['error: Tên "new" đã được dùng']);
   assert.deepEqual(await page.evaluate(() => Array.from(containerSizes)), [['old', '9MB']]);
+});
+
+test('a double click asks its question once; once answered the button asks again', async (t) => {
+  const cases = [
+    { name: 'Xóa', selector: '#vm-cards button[data-action="remove"]', dialog: 'ask', answer: { value: false } },
+    { name: 'Chia sẻ folder mới', selector: '#vm-cards .btn-add-mount', dialog: 'open', answer: { value: null } },
+    { name: 'Bỏ chia sẻ', selector: '#vm-cards button[data-action="unmount"]', dialog: 'ask', answer: { value: false } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const { page, shell } = await openList(st, [vm('a', { mounts: [mount('/srv/a', '/home/ubuntu/a')] })], {
+        dialogs: { ask: { hold: true }, open: { hold: true } },
+      });
+      await page.dblclick(c.selector);
+      await flush(page);
+      const asked = await shell.calls('dialog', c.dialog);
+      assert.equal(asked.length, 1, 'one question');
+      await shell.release(asked[0].id, c.answer);
+      await flush(page);
+      await page.click(c.selector);
+      await flush(page);
+      assert.equal((await shell.calls('dialog', c.dialog)).length, 2, 'asked again after the answer');
+    });
+  }
 });
 
 test('share a folder: picker, question, pending row from the click, then the listed row', async (t) => {
@@ -370,6 +458,11 @@ test('the success card leads to the new card, flashes it and opens the picker wi
   await page.clock.runFor(100);
   await flush(page);
   assert.deepEqual(await page.evaluate(() => findVmCard('fresh').classList.contains('vm-card-flash')), true);
+  await page.clock.runFor(1799);
+  assert.equal(await page.evaluate(() => findVmCard('fresh').classList.contains('vm-card-flash')), true);
+  await page.clock.runFor(1);
+  assert.equal(await page.evaluate(() => findVmCard('fresh').classList.contains('vm-card-flash')), false,
+    'the flash ends 1.8 s later');
   const [picker] = await shell.held('dialog', 'open');
   await page.evaluate((id) => window.__fakeShellControl.release(id, { value: '/srv/new' }), picker.id);
   await flush(page);

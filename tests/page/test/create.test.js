@@ -29,12 +29,12 @@ test('size badges: image, none, one and several sandboxes, and a failure', async
     await page.evaluate(() => loadSandboxSizes());
     assert.deepEqual(await badges(), want);
   }
-  await shell.script('sandbox_sizes', { value: { image_size: '1GB', containers: { a: '5MB' } } });
+  await shell.script('sandbox_sizes', { value: { image_size: '1GB', containers: { a: '5MB', b: '6MB' } } });
   await page.evaluate(() => loadSandboxSizes());
   await shell.script('sandbox_sizes', { error: 'gone' });
   await page.evaluate(() => loadSandboxSizes());
-  assert.deepEqual((await badges()).slice(0, 2), ['—', '—']);
-  assert.deepEqual(await page.evaluate(() => Array.from(containerSizes)), [['a', '5MB']], 'the sizes stay');
+  assert.deepEqual(await badges(), ['—', '—', null], 'no tooltip of the sizes before');
+  assert.deepEqual(await page.evaluate(() => Array.from(containerSizes)), [['a', '5MB'], ['b', '6MB']], 'the sizes stay');
 });
 
 test('the name field takes suggestions until the user types, and again after a page write', async (t) => {
@@ -73,7 +73,7 @@ test('invalid names give the toast and call nothing', async (t) => {
     await page.click('#btn-quick-create');
   }
   assert.deepEqual(await installs(shell), []);
-  assert.deepEqual(new Set(await toastTexts(page)), new Set(['error: Tên sandbox chỉ được chứa chữ, số, _, -, .']));
+  assert.deepEqual(new Set(await toastTexts(page)), new Set(['error: Tên sandbox chỉ được chứa chữ, số, _, -, ., bắt đầu bằng chữ hoặc số, tối đa 63 ký tự.']));
   assert.equal(await createDisabled(page), false);
   assert.deepEqual(await page.evaluate(() => ['a'.repeat(63), 'A.b_c-1', '1box', 'x'].map(isValidName)),
     [true, true, true, true]);

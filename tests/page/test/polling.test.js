@@ -46,6 +46,18 @@ test('an address change: toast, log line with — for no old address, and a relo
   assert.equal(await count(shell, 'list_vms'), before + 2);
 });
 
+test('refused event subscriptions are ignored: no error, and the list still follows each sync', async (t) => {
+  const { page, shell } = await openPage(t, { listenFails: true, replies: { list_vms: { value: [vm('a')] } } });
+  await flush(page);
+  assert.deepEqual((await shell.calls('listen')).map((c) => c.name), ['installer-progress', 'vm-ip-changed']);
+  assert.deepEqual(await cardNames(page), ['a']);
+  await shell.script('list_vms', { value: [vm('a'), vm('b')] });
+  await page.clock.runFor(30000);
+  await flush(page);
+  assert.deepEqual(await cardNames(page), ['a', 'b']);
+  assert.deepEqual(await logLines(page), [], 'without a trace');
+});
+
 test('update checks come 5 s after start, then every hour from the start', async (t) => {
   const { page, shell } = await openPage(t);
   await page.clock.runFor(4999);

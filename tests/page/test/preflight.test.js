@@ -13,6 +13,7 @@ after(closeEnvironment);
 
 const report = (fields) => ({ value: { ...READY_REPORT, ...fields } });
 const DOCKER_DOWN = { docker: null, docker_installed: true, runtime: 'docker' };
+const NO_CLIENT = { ssh_keygen: false, ssh_client_installable: true };
 
 test('each report gives its summary, rows, skip link and create gating', async (t) => {
   const cases = [
@@ -181,12 +182,8 @@ test('a failed engine start shows the error and gives the button back', async (t
 
 test('the OpenSSH client install follows the progress events and checks again', async (t) => {
   const { page, shell } = await openPage(t, {
-    replies: { preflight: report({ ssh_keygen: false }), install_ssh_keygen_now: { hold: true } },
+    replies: { preflight: report(NO_CLIENT), install_ssh_keygen_now: { hold: true } },
   });
-  // The row's button is offered where the web view says Windows.
-  await page.evaluate(() => Object.defineProperty(navigator, 'userAgent', { value: 'Mozilla/5.0 (Windows NT 10.0)' }));
-  await page.evaluate(() => runPreflight());
-  await flush(page);
   const [, row] = (await preflightState(page)).rows;
   assert.deepEqual([row.action.text, row.action.dataTarget], ['Bật ngay', 'ssh']);
 
@@ -210,11 +207,8 @@ test('the OpenSSH client install follows the progress events and checks again', 
 
 test('a failed OpenSSH client install offers "Cài ngay" until the next check', async (t) => {
   const { page } = await openPage(t, {
-    replies: { preflight: report({ ssh_keygen: false }), install_ssh_keygen_now: { error: 'Cần quyền quản trị' } },
+    replies: { preflight: report(NO_CLIENT), install_ssh_keygen_now: { error: 'Cần quyền quản trị' } },
   });
-  await page.evaluate(() => Object.defineProperty(navigator, 'userAgent', { value: 'Windows' }));
-  await page.evaluate(() => runPreflight());
-  await flush(page);
   await page.click('.btn-install-action');
   await flush(page);
   const button = await page.evaluate(() => {
@@ -227,10 +221,74 @@ test('a failed OpenSSH client install offers "Cài ngay" until the next check', 
   assert.ok((await logLines(page)).includes('Lỗi khi cài OpenSSH Client: Cần quyền quản trị'));
 });
 
-test('without Windows there is no install button for ssh-keygen', async (t) => {
-  const { page } = await openPage(t, { replies: { preflight: report({ ssh_keygen: false }) } });
-  const [, row] = (await preflightState(page)).rows;
-  assert.deepEqual([row.classes, row.text, row.action], ['check-item fail', 'Chưa có ssh-keygen', null]);
+test('the install button shows where the native side says it can install the client, whatever the web view', async (t) => {
+  const cases = [
+    { name: 'installable, a Linux web view', fields: { ssh_client_installable: true }, agent: 'X11; Linux x86_64', button: true },
+    { name: 'installable, a Windows web view', fields: { ssh_client_installable: true }, agent: 'Windows NT 10.0', button: true },
+    { name: 'not installable, a Windows web view', fields: { ssh_client_installable: false }, agent: 'Windows NT 10.0', button: false },
+    { name: 'no such fact in the report', fields: {}, agent: 'Windows NT 10.0', button: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const { page } = await openPage(st, { replies: { preflight: report({ ssh_keygen: false, ...c.fields }) } });
+      await page.evaluate((agent) => Object.defineProperty(navigator, 'userAgent', { value: `Mozilla/5.0 (${agent})` }),
+        c.agent);
+      await page.evaluate(() => runPreflight());
+      await flush(page);
+      const [, row] = (await preflightState(page)).rows;
+      assert.deepEqual([row.classes, row.text], ['check-item fail', 'Chưa có ssh-keygen']);
+      assert.deepEqual(row.action && [row.action.text, row.action.dataTarget], c.button ? ['Bật ngay', 'ssh'] : null);
+    });
+  }
+});
+
+test('a remedy in flight stays busy through the checks that answer meanwhile, and is sent once', async (t) => {
+  const cases = [
+    { name: 'engine start', report: DOCKER_DOWN, command: 'start_docker_desktop', button: '.btn-start-docker',
+      start: 'startDockerDesktop', busy: 'Đang mở…', back: 'Mở Docker Desktop' },
+    { name: 'OpenSSH client install', report: NO_CLIENT, command: 'install_ssh_keygen_now', button: '.btn-install-action',
+      start: 'runInstaller', busy: 'Đang cài…', back: 'Cài ngay' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (st) => {
+      const { page, shell } = await openPage(st, { replies: { preflight: report(c.report), [c.command]: { hold: true } } });
+      const button = () => page.evaluate((sel) => {
+        const b = document.querySelector(sel);
+        return [b.textContent, b.disabled];
+      }, c.button);
+      await page.click(c.button);
+      // A skip and its undo, or any other check, draw the rows again.
+      await page.evaluate(() => runPreflight());
+      await flush(page);
+      assert.deepEqual(await button(), [c.busy, true], 'the new row shows the remedy busy');
+      // A click on the drawn button, and a direct repeat of the remedy.
+      await page.evaluate(([sel, fn]) => {
+        const b = document.querySelector(sel);
+        b.click();
+        window[fn](b);
+      }, [c.button, c.start]);
+      await flush(page);
+      assert.equal((await shell.calls('invoke', c.command)).length, 1, 'one send');
+      await shell.release(c.command, { error: 'refused' });
+      await flush(page);
+      assert.deepEqual(await button(), [c.back, false], 'given back after the failure');
+    });
+  }
+});
+
+test('each answered check loads the size badges; a failed one leaves them', async (t) => {
+  const { page, shell } = await openPage(t, {
+    replies: {
+      preflight: [report({}), { error: 'gone' }], sandbox_sizes: { value: { image_size: '2GB', containers: {} } },
+      sync_now: { hold: true }, // the other start-up caller of the sizes
+    },
+  });
+  const sizes = async () => (await shell.calls('invoke', 'sandbox_sizes')).length;
+  assert.equal(await sizes(), 1, 'after the start-up check');
+  assert.equal(await text(page, '#spec-image-size'), '2GB');
+  await page.evaluate(() => runPreflight());
+  await flush(page);
+  assert.equal(await sizes(), 1, 'not after a failed check');
 });
 
 test('several checks in flight: the last answer to arrive decides', async (t) => {

@@ -47,6 +47,11 @@ test('busy and disabled card buttons keep their grey look under the pointer', as
     const selector = `#vm-cards button[data-action="${action}"]`;
     await page.hover(selector, { force: true });
     assert.deepEqual(await look(page, selector), grey, action);
+    const icon = await page.evaluate((sel) => {
+      const ic = document.querySelector(`${sel} .ic`);
+      return ic && getComputedStyle(ic).color;
+    }, selector);
+    assert.equal(icon, action === 'start' ? null : grey.color, `${action}: its icon is grey as well`);
     assert.equal(await page.evaluate((sel) => document.querySelector(sel).matches(':hover'), selector), true);
   }
   assert.equal(await page.locator('#vm-cards button.is-busy .mini-spinner').count(), 1);
