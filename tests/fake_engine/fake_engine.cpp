@@ -12,6 +12,7 @@
 //   reply: {"exit": 0, "stdout": "", "stderr": "", "repeat": 1,
 //           "delay_ms": 0, "read_stdin": true, "pass": false,
 //           "wait_for": ""}          held until $FAKE_ENGINE_DIR/<name> exists
+//   "stdout_hex" in place of "stdout": output bytes that are not UTF-8
 //   "world": true makes the engine stateful (world.h): a call that no rule
 //   matches, or whose reply has "pass": true, changes and answers from
 //   $FAKE_ENGINE_DIR/world.json; calls the world does not know get the
@@ -263,7 +264,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
   const int repeat = reply.value("repeat", 1);
-  const std::string out = reply.value("stdout", "");
+  std::string out = reply.value("stdout", "");
+  if (reply.contains("stdout_hex")) {
+    const std::string hex = reply["stdout_hex"];
+    out.clear();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
   const std::string err = reply.value("stderr", "");
   for (int i = 0; i < repeat; ++i) {
     std::cout << out;

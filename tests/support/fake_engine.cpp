@@ -4,13 +4,27 @@
 #include <fstream>
 #include <map>
 
+#include "common/text.h"
+
 namespace dorvex::testing {
 
 std::filesystem::path fake_engine_program() { return FAKE_ENGINE_PROGRAM; }
 
 nlohmann::json FakeReply::to_json() const {
-  return {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
-          {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}, {"pass", pass}};
+  nlohmann::json reply = {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
+                          {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}, {"pass", pass}};
+  // Bytes that JSON text cannot carry (console output in a code page).
+  if (!text::is_valid_utf8(out)) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : out) {
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    reply.erase("stdout");
+    reply["stdout_hex"] = hex;
+  }
+  return reply;
 }
 
 FakeEngine::FakeEngine() : program_(fake_engine_program()) {

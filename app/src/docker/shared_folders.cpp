@@ -11,6 +11,7 @@
 #include "docker/sandbox_lock.h"
 #include "docker/share_paths.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "state.h"
 
 namespace dorvex {
@@ -60,7 +61,7 @@ void drop_if(std::vector<SharedFolder>& list, const std::function<bool(const Sha
 
 Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& name, const std::string& host_path,
                                        const std::optional<std::string>& vm_path) {
-  if (!platform::exists(host_path)) return fail("Folder không tồn tại: " + host_path);
+  if (!platform::exists(platform::path_from_utf8(host_path))) return fail("Folder không tồn tại: " + host_path);
   const SharedFolder folder{host_path, vm_path && !vm_path->empty() ? *vm_path : default_mount_point(host_path)};
   if (Status s = check_share_paths(folder); !s) return std::move(s).take_error();
   Status s = change_shares(
