@@ -6,6 +6,7 @@
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "ssh_config_value.h"
 
 namespace dorvex {
@@ -138,7 +139,7 @@ Result<std::string> read_config(const std::filesystem::path& path) {
   Result<std::string> bytes = platform::read_file(path);
   if (!bytes) return bytes;
   if (!text::is_valid_utf8(*bytes)) {
-    return fail("The SSH configuration " + path.string() + " is not UTF-8 text; it was left unchanged");
+    return fail("The SSH configuration " + platform::path_to_utf8(path) + " is not UTF-8 text; it was left unchanged");
   }
   return bytes;
 }

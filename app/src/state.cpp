@@ -9,6 +9,7 @@
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 
 namespace dorvex {
 namespace {
@@ -92,7 +93,7 @@ Status remove_vm_entry(const AppHandle& app, const std::string& name) {
 }
 
 std::string default_key_path() {
-  if (auto home = platform::profile_dir()) return text::decode_utf8_lossy((*home / "dorvex_halvik").string());
+  if (auto home = platform::profile_dir()) return text::decode_utf8_lossy(platform::path_to_utf8(*home / "dorvex_halvik"));
   return "dorvex_halvik";
 }
 

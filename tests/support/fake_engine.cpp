@@ -4,42 +4,27 @@
 #include <fstream>
 #include <map>
 
+#include "common/text.h"
+
 namespace dorvex::testing {
 
 std::filesystem::path fake_engine_program() { return FAKE_ENGINE_PROGRAM; }
 
-namespace {
-
-std::string to_hex(const std::string& bytes) {
-  static const char* const digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool is_utf8(const std::string& s) {
-  try {
-    (void)nlohmann::json(s).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 nlohmann::json FakeReply::to_json() const {
-  nlohmann::json j = {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
-                      {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}, {"pass", pass}};
-  // JSON holds no bytes that are not UTF-8: such output travels as hex.
-  if (!is_utf8(out)) {
-    j.erase("stdout");
-    j["stdout_hex"] = to_hex(out);
+  nlohmann::json reply = {{"exit", exit}, {"stdout", out}, {"stderr", err}, {"delay_ms", delay_ms},
+                          {"repeat", repeat}, {"read_stdin", read_stdin}, {"wait_for", wait_for}, {"pass", pass}};
+  // Bytes that JSON text cannot carry (console output in a code page).
+  if (!text::is_valid_utf8(out)) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : out) {
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    reply.erase("stdout");
+    reply["stdout_hex"] = hex;
   }
-  return j;
+  return reply;
 }
 
 FakeEngine::FakeEngine() : program_(fake_engine_program()) {

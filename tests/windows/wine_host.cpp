@@ -1,6 +1,10 @@
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "platform/host.h"
 
@@ -52,7 +56,17 @@ class WineHost final : public platform::Host {
 
 class WineHostEnvironment final : public ::testing::Environment {
  public:
-  void SetUp() override { scoped_ = std::make_unique<platform::ScopedHost>(std::make_shared<WineHost>()); }
+  void SetUp() override {
+    scoped_ = std::make_unique<platform::ScopedHost>(std::make_shared<WineHost>());
+    // The profile folder's name is not ASCII (run-wine), and the temporary
+    // folder lies inside it; the test support (the fake engine's folder in
+    // a narrow variable) keeps to ASCII, so the tests' temporary folders go
+    // to one of their own. Tests that need other names make them inside.
+    const wchar_t* temp = L"C:\\dorvex-tests-temp";
+    std::filesystem::create_directories(temp);
+    ::_wputenv_s(L"TEMP", temp);
+    ::_wputenv_s(L"TMP", temp);
+  }
   void TearDown() override { scoped_.reset(); }
 
  private:

@@ -7,6 +7,7 @@
 #include "docker/sandbox_lock.h"
 #include "docker/probe.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "state.h"
 
 namespace dorvex {
@@ -39,10 +40,10 @@ Status reauthorize_vm(const AppHandle& app, const std::string& name) {
     return fail("Sandbox \"" + name + "\" đang tắt. Hãy bật sandbox trước rồi thử lại.");
   }
 
-  if (!platform::exists(public_key)) {
+  if (!platform::exists(platform::path_from_utf8(public_key))) {
     return fail("Không tìm thấy public key tại " + public_key + ". Vui lòng kiểm tra đường dẫn khóa SSH.");
   }
-  auto bytes = platform::read_file(public_key);
+  auto bytes = platform::read_file(platform::path_from_utf8(public_key));
   if (!bytes) return std::move(bytes).take_error();
   const std::string key = text::decode_utf8_lossy(*bytes);
   if (text::trim(key).empty()) return fail("File public key " + public_key + " rỗng.");

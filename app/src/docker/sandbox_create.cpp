@@ -19,6 +19,7 @@
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "ssh_config.h"
 #include "state.h"
 
@@ -76,7 +77,7 @@ Status build_image(const std::filesystem::path& dockerfile, const std::filesyste
   if (Status s = copy_into(entrypoint, context->dir() / "entrypoint.sh"); !s) return s;
   EngineCommand cmd = runtime_command();
   cmd.with_args({"build", "-t", kSandboxImage, "--label", std::string(kTemplateLabel) + "=" + template_id,
-                 context->dir().string()});
+                 platform::path_to_utf8(context->dir())});
   cmd.time_limit = engine_command_limit(EngineWork::Long);
   const RunResult r = run_engine_command(cmd, {});
   if (!r) return fail(r.error().message);
@@ -124,8 +125,8 @@ Status ensure_sandbox_image(const AppHandle& app) {
   const auto dockerfile = *resources / "Dockerfile";
   const auto entrypoint = *resources / "entrypoint.sh";
   if (!has_metadata(dockerfile) || !has_metadata(entrypoint)) {
-    return fail("Không tìm thấy Dockerfile / entrypoint.sh trong gói cài đặt.\nDockerfile: " + dockerfile.string() +
-                "\nentrypoint.sh: " + entrypoint.string());
+    return fail("Không tìm thấy Dockerfile / entrypoint.sh trong gói cài đặt.\nDockerfile: " + platform::path_to_utf8(dockerfile) +
+                "\nentrypoint.sh: " + platform::path_to_utf8(entrypoint));
   }
   auto id = template_hash(dockerfile, entrypoint);
   if (!id) return std::move(id).take_error();
@@ -136,7 +137,7 @@ Status ensure_sandbox_image(const AppHandle& app) {
 Result<std::filesystem::path> private_key_path(const std::string& key_name) {
   const auto home = platform::profile_dir();
   if (!home) return fail("no home dir");
-  return *home / key_name;
+  return *home / platform::path_from_utf8(key_name);
 }
 
 Result<std::string> ensure_key_pair(const std::string& key_name) {
@@ -151,7 +152,7 @@ Result<std::string> ensure_key_pair(const std::string& key_name) {
   if (!hold) return std::move(hold).take_error();
   if (!has_metadata(private_key)) {
     BlockingCommand keygen = hidden_command("ssh-keygen");
-    keygen.args = {"-t", "ed25519", "-f", private_key.string(), "-N", "", "-C", key_name};
+    keygen.args = {"-t", "ed25519", "-f", platform::path_to_utf8(private_key), "-N", "", "-C", key_name};
     RunOptions o;
     o.stdin_mode = StdinMode::Inherit;
     o.output = OutputMode::Inherit;
@@ -159,7 +160,7 @@ Result<std::string> ensure_key_pair(const std::string& key_name) {
     if (!r) return fail(r.error().message);
     if (!r.output().success()) return fail("ssh-keygen failed");
   }
-  return text::decode_utf8_lossy(private_key.string());
+  return text::decode_utf8_lossy(platform::path_to_utf8(private_key));
 }
 
 Status wait_for_sshd(std::uint16_t port, Clock& clock) {
@@ -202,7 +203,7 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   auto private_key = ensure_key_pair(opts.key_name);
   if (!private_key) return std::move(private_key).take_error();
   const std::string public_key = *private_key + ".pub";
-  if (!has_metadata(public_key)) return fail("public key not found at " + public_key);
+  if (!has_metadata(platform::path_from_utf8(public_key))) return fail("public key not found at " + public_key);
 
   // Never another container's home: a renamed sandbox keeps the volumes
   // of its first name, which this name's template would mount again.
@@ -214,7 +215,7 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
     return std::move(created).take_error();
   }
 
-  auto key_text = platform::read_file(public_key);
+  auto key_text = platform::read_file(platform::path_from_utf8(public_key));
   if (!key_text) return std::move(key_text).take_error();
   if (Status s = run_runtime_checked({"start", name}); !s) return std::move(s).take_error();
   picked->release();  // published by the engine now

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/sandbox_checks.h"
+#include "platform/path_text.h"
 
 namespace dorvex {
 namespace {
@@ -43,7 +44,7 @@ std::string default_mount_point(std::string_view host_path) {
 
 Status check_share_paths(const SharedFolder& folder) {
   // A relative host path would name a volume instead of the folder.
-  if (!std::filesystem::path(folder.host_path).is_absolute()) {
+  if (!platform::path_from_utf8(folder.host_path).is_absolute()) {
     return fail("Đường dẫn thư mục trên máy phải là đường dẫn tuyệt đối: " + shown(folder.host_path));
   }
   if (Status s = check_mount_values(folder); !s) return s;

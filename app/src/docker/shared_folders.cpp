@@ -14,6 +14,7 @@
 #include "docker/sandbox_volumes.h"
 #include "docker/share_paths.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "state.h"
 
 namespace dorvex {
@@ -83,9 +84,9 @@ Result<std::vector<PlacedShare>> placed_shares(const std::string& name, const st
 // follows them when the container starts.
 std::optional<std::string> resolved_folder(const std::string& host_path) {
   std::error_code ec;
-  const auto resolved = std::filesystem::canonical(std::filesystem::path(host_path), ec);
+  const auto resolved = std::filesystem::canonical(platform::path_from_utf8(host_path), ec);
   if (ec) return std::nullopt;
-  return resolved.string();
+  return platform::path_to_utf8(resolved);
 }
 
 // Share additions one at a time, so two of them cannot both find their
@@ -99,7 +100,7 @@ std::mutex& additions() {
 
 Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& name, const std::string& host_path,
                                        const std::optional<std::string>& vm_path) {
-  if (!platform::exists(host_path)) return fail("Folder không tồn tại: " + host_path);
+  if (!platform::exists(platform::path_from_utf8(host_path))) return fail("Folder không tồn tại: " + host_path);
   const auto resolved = resolved_folder(host_path);
   if (!resolved) return fail("Folder không tồn tại: " + host_path);
   // What is mounted, and recorded, is the folder the path leads to.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/path_text.h"
 #include "platform/privilege.h"
 
 namespace dorvex {
@@ -21,7 +22,7 @@ PrivilegeFacts privilege_facts(const platform::Host& host, bool as_root) {
 }
 
 Result<PrivilegedCommand> privileged_command(const std::vector<std::string>& argv, const PrivilegeFacts& facts) {
-  if (argv.empty() || !std::filesystem::path(argv.front()).is_absolute()) {
+  if (argv.empty() || !platform::path_from_utf8(argv.front()).is_absolute()) {
     return fail("privileged command: the program must be given by its absolute path");
   }
   for (const auto& a : argv) {
@@ -32,7 +33,7 @@ Result<PrivilegedCommand> privileged_command(const std::vector<std::string>& arg
   if (facts.as_root) {
     out.spec.program = argv.front();
     out.spec.args.assign(argv.begin() + 1, argv.end());
-    out.runner = std::filesystem::path(argv.front()).filename().string();
+    out.runner = platform::path_to_utf8(platform::path_from_utf8(argv.front()).filename());
     return out;
   }
   if (!facts.pkexec) return fail(kNoPkexecMessage);

@@ -10,6 +10,8 @@
 #include "installer/package_install.h"
 #include "installer/root_install.h"
 #include "platform/fs.h"
+#include "platform/host.h"
+#include "platform/path_text.h"
 
 namespace dorvex {
 namespace {
@@ -95,12 +97,11 @@ Status run_installer(const Updater& updater, const AvailableUpdate& update, Inst
   ProcessSpec start;
   start.creation_flags = CREATE_NO_WINDOW;
   if (kind == InstallerKind::Nsis) {
-    start.program = file.string();
+    start.program = platform::path_to_utf8(file);
     start.args = nsis_arguments(updater.start_args, {});
   } else {
-    const char* root = std::getenv("SYSTEMROOT");
-    start.program = msiexec_program(root ? std::optional<std::string>(root) : std::nullopt);
-    start.args = msi_arguments(file.string(), updater.start_args, {});
+    start.program = msiexec_program(platform::host().env("SYSTEMROOT"));
+    start.args = msi_arguments(platform::path_to_utf8(file), updater.start_args, {});
   }
   if (auto s = start_program(start); !s) return s;
   folder.keep();  // the installer reads it after this program has gone

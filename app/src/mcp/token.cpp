@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 
 namespace dorvex {
 
@@ -31,23 +32,23 @@ Result<std::string> mcp_access_token(const AppHandle& app) {
   }
   if (!platform::exists(path)) {
     return fail(std::string("Chưa có mã truy cập MCP: đặt biến môi trường ") + kMcpTokenVariable + " hoặc ghi mã vào " +
-                path.string() + " (chỉ chủ sở hữu được đọc).");
+                platform::path_to_utf8(path) + " (chỉ chủ sở hữu được đọc).");
   }
   // A bearer token readable by others is no longer a secret: refuse it
   // before reading it.
   auto shared = platform::readable_by_others(path);
-  if (!shared) return fail(path.string() + ": " + shared.error());
+  if (!shared) return fail(platform::path_to_utf8(path) + ": " + shared.error());
   if (*shared) {
-    return fail("Tệp mã truy cập MCP " + path.string() +
+    return fail("Tệp mã truy cập MCP " + platform::path_to_utf8(path) +
                 " cho phép người khác đọc; hãy đặt quyền 600 (chmod 600) rồi thử lại.");
   }
   auto bytes = platform::read_file(path);
-  if (!bytes) return fail(path.string() + ": " + bytes.error());
+  if (!bytes) return fail(platform::path_to_utf8(path) + ": " + bytes.error());
   if (!text::is_valid_utf8(*bytes)) {
-    return fail("Tệp mã truy cập MCP " + path.string() + " không phải văn bản UTF-8 hợp lệ.");
+    return fail("Tệp mã truy cập MCP " + platform::path_to_utf8(path) + " không phải văn bản UTF-8 hợp lệ.");
   }
   const std::string token(text::trim(*bytes));
-  if (token.empty()) return fail("Tệp mã truy cập MCP " + path.string() + " trống.");
+  if (token.empty()) return fail("Tệp mã truy cập MCP " + platform::path_to_utf8(path) + " trống.");
   return token;
 }
 

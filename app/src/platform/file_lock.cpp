@@ -5,7 +5,10 @@
 namespace dorvex::platform {
 
 std::filesystem::path lock_file_for(const std::filesystem::path& path) {
-  return path.parent_path() / ("." + path.filename().string() + ".lock");
+  std::filesystem::path name(".");
+  name += path.filename();
+  name += ".lock";
+  return path.parent_path() / name;
 }
 
 Result<FileGuard::Hold> FileGuard::hold(const std::filesystem::path& file) {

@@ -133,7 +133,7 @@ Result<std::filesystem::path> create_private_temp_dir(const std::string& prefix)
   const auto tmp = std::filesystem::temp_directory_path(ec);
   if (ec) return fail(ec.message());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto dir = tmp / (std::filesystem::path(prefix).wstring() + random_suffix());
+    auto dir = tmp / (win32::widen(prefix) + random_suffix());
     auto made = create_new_dir(dir, 0700);
     if (!made) return std::move(made).take_error();
     if (*made) return dir;

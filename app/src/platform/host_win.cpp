@@ -13,11 +13,14 @@ using win32::widen;
 
 std::filesystem::path wide_path(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
 
-// A helper's standard output when it started and exited with status 0.
+// A console helper's standard output, when it started and exited with
+// status 0, as UTF-8. Written to a pipe, `reg` and `where` encode their text
+// in their console's code page: a console of their own (no window), whose
+// code page is the system's OEM one.
 std::optional<std::string> helper_output(BlockingCommand cmd) {
   auto r = run_blocking(cmd, {});
   if (!r || !r.output().success()) return std::nullopt;
-  return std::move(r.output().out);
+  return win32::from_code_page(r.output().out, ::GetOEMCP());
 }
 
 class WindowsHost final : public Host {
@@ -153,8 +156,8 @@ class WindowsHost final : public Host {
     return helper_output(std::move(cmd));
   }
 
-  // Console programs write in the console's code page, one byte a character.
-  bool console_bytes_are_latin1() const override { return true; }
+  // The helpers' output is UTF-8 already (helper_output).
+  bool console_bytes_are_latin1() const override { return false; }
 
   std::vector<std::string> kiro_candidates() const override {
     const auto local = env("LOCALAPPDATA");

@@ -19,6 +19,9 @@ namespace dorvex::platform::win32 {
 // UTF-8 <-> UTF-16. Invalid input is replaced (U+FFFD), never dropped.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+// Bytes in a Windows code page as UTF-8; bytes the code page does not map
+// are replaced, never dropped.
+std::string from_code_page(std::string_view bytes, UINT code_page);
 // Whether the UTF-16 text is valid (no lone surrogates).
 bool is_valid_utf16(std::wstring_view utf16);
 

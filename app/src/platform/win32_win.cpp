@@ -22,6 +22,15 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::string from_code_page(std::string_view bytes, UINT code_page) {
+  if (bytes.empty()) return {};
+  const int n = ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return narrow(std::wstring(bytes.size(), L'\uFFFD'));
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+  return narrow(out);
+}
+
 bool is_valid_utf16(std::wstring_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const wchar_t c = s[i];
