@@ -19,7 +19,24 @@ TEST(DefaultMountPoint, IsTheHostFoldersLastComponentUnderTheHome) {
                         // A backslash is no separator to POSIX.
                         Case{"C:\\Users\\me\\proj", "/home/ubuntu/C:\\Users\\me\\proj"},
                         Case{"/srv/b\xE1r", "/home/ubuntu/b\xEF\xBF\xBDr"}}) {
-    EXPECT_EQ(default_mount_point(c.host), c.mount) << c.host;
+    EXPECT_EQ(default_mount_point(c.host, false), c.mount) << c.host;
+  }
+}
+
+TEST(DefaultMountPoint, FollowsWindowsPathRulesOnWindows) {
+  struct Case { const char* host; const char* mount; };
+  for (const Case& c : {Case{"C:\\Users\\me\\proj", "/home/ubuntu/proj"},
+                        Case{"D:\\D\xE1\xBB\xB1 \xC3\xA1n\\web\\", "/home/ubuntu/web"},
+                        Case{"D:/work/site", "/home/ubuntu/site"},
+                        Case{"D:\\D\xE1\xBB\xB1 \xC3\xA1n", "/home/ubuntu/D\xE1\xBB\xB1 \xC3\xA1n"},
+                        Case{"C:\\Users\\me\\.\\", "/home/ubuntu/me"},
+                        Case{"C:\\", "/home/ubuntu/shared"},
+                        Case{"C:", "/home/ubuntu/shared"},
+                        Case{"C:\\Users\\..", "/home/ubuntu/shared"},
+                        Case{"\\\\server\\share", "/home/ubuntu/shared"},
+                        Case{"\\\\server\\share\\", "/home/ubuntu/shared"},
+                        Case{"\\\\server\\share\\team", "/home/ubuntu/team"}}) {
+    EXPECT_EQ(default_mount_point(c.host, true), c.mount) << c.host;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "docker/share_paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <vector>
 
@@ -36,8 +37,32 @@ std::string shown(const std::string& path) {
 
 }  // namespace
 
-std::string default_mount_point(std::string_view host_path) {
-  const auto parts = components(host_path);
+std::string default_mount_point(std::string_view host_path, bool windows_paths) {
+  std::vector<std::string_view> parts;
+  if (windows_paths) {
+    std::string_view rest = host_path;
+    const auto is_sep = [](char c) { return c == '\\' || c == '/'; };
+    if (rest.size() >= 2 && is_sep(rest[0]) && is_sep(rest[1])) {
+      // \\server\share: both names are the prefix.
+      rest.remove_prefix(2);
+      for (int prefix_names = 0; prefix_names < 2 && !rest.empty(); ++prefix_names) {
+        const size_t end = std::find_if(rest.begin(), rest.end(), is_sep) - rest.begin();
+        rest.remove_prefix(end < rest.size() ? end + 1 : rest.size());
+      }
+    } else if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+      rest.remove_prefix(2);
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+      if (i == rest.size() || is_sep(rest[i])) {
+        const std::string_view part = rest.substr(start, i - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = i + 1;
+      }
+    }
+  } else {
+    parts = components(host_path);
+  }
   if (parts.empty() || parts.back() == "..") return std::string(kSandboxHome) + "/shared";
   return std::string(kSandboxHome) + "/" + text::decode_utf8_lossy(parts.back());
 }

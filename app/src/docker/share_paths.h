@@ -5,14 +5,17 @@
 #include <vector>
 
 #include "common/result.h"
+#include "docker/container.h"
 #include "state_types.h"
 
 namespace dorvex {
 
 // "/home/ubuntu/<last component of the host folder>", the last component
-// as POSIX sees it (trailing "/" ignored, "." components skipped); "shared"
-// when there is none ("/", or a path ending in "..").
-std::string default_mount_point(std::string_view host_path);
+// as the platform's paths have it (trailing separators ignored, "."
+// components skipped; on Windows "\\" and "/" both separate, and a drive
+// or share prefix is no component); "shared" when there is none ("/",
+// "C:\\", a path ending in "..").
+std::string default_mount_point(std::string_view host_path, bool windows_paths = kWindowsPaths);
 
 // The paths of a new share, before any engine call: the rules of
 // check_mount_values, and further a host path that is absolute (a relative
