@@ -341,7 +341,14 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
   if (verb == "ps") return ps(w, a);
   if (verb == "exec") {
     for (size_t i = 1; i < n; ++i) {
-      if (a[i][0] == '-') continue;
+      if (a[i][0] == '-') {
+        // Options that take the next word as their value.
+        if (a[i] == "--user" || a[i] == "-u" || a[i] == "--env" || a[i] == "-e" || a[i] == "--workdir" ||
+            a[i] == "-w") {
+          ++i;
+        }
+        continue;
+      }
       if (find(a[i]).empty()) return no_such(a[i]);
       break;
     }

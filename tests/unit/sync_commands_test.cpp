@@ -220,7 +220,7 @@ TEST_F(SyncCommands, AHungEngineNeverFillsTheWorkers) {
 TEST_F(SyncCommands, AHeldHealLeavesListVmsAndOtherSandboxesAnswering) {
   engine_.with_world(testing::two_sandbox_world(false));
   engine_.on({"inspect", "box"},
-             {{.out = R"([{"State": {"Status": "exited", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
+             {{.out = R"([{"Name": "box", "State": {"Status": "exited", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
                           "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}, "Mounts": []}])"},
               {.pass = true}});
   engine_.on_prefix({"commit"}, {{.wait_for = "commit"}});

@@ -260,7 +260,7 @@ TEST_F(SyncPass, TheHealDecisionOnAPortHeldByAnotherProgram) {
   for (const Case& c : {Case{"exited", 0}, Case{"created", 1}}) {
     const int before = count_verb("commit");
     listing(std::string("box|") + c.status + "|\n");
-    engine_.on({"inspect", "box"}, {{.out = std::string(R"([{"State": {"Status": ")") + c.status +
+    engine_.on({"inspect", "box"}, {{.out = std::string(R"([{"Name": "box", "State": {"Status": ")") + c.status +
                                               R"(", "Error": ""}, "Config": {"Labels": {"us.brenmoor.dorvex": "1"}},
                                                "HostConfig": {"PortBindings": {"22/tcp": [{"HostIp": "127.0.0.1", "HostPort": ")" +
                                               port + R"("}]}}, "Mounts": []}])"}});

@@ -25,7 +25,7 @@ using ::testing::Not;
 using nlohmann::json;
 const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
 const char* const kConflict =
-    R"([{"State": {"Status": "exited", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
+    R"([{"Name": "box", "State": {"Status": "exited", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
         "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}, "Mounts": []}])";
 
 class SyncRaces : public testing::EngineTest {
