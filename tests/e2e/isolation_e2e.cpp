@@ -159,11 +159,6 @@ TEST_F(Isolation, SharesNeverNestAndFollowLinksWhenAdded) {
   expect_as_before(before, "a nested share");
 
   const auto linked = driver_call("add_shared_folder", {{"name", name}, {"hostPath", root + "/link"}, {"vmPath", nullptr}});
-  // The docker CLI on Podman's socket cannot commit (see sandbox_changes_e2e).
-  if (testing::engine_cli() == "docker" && !linked.ok && linked.error.find("Decode(): EOF") != std::string::npos) {
-    std::cout << "[ note ] no recreation through this engine: the link step is left out\n";
-    return;
-  }
   ASSERT_TRUE(linked.ok) << linked.error;
   EXPECT_EQ(linked.value.value("host_path", ""), root + "/real");
   bool mounted = false;

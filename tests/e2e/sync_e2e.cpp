@@ -198,14 +198,12 @@ TEST_F(Sync, AStartOnATakenPortHealsThroughVmAction) {
   ASSERT_TRUE(port.has_value());
   ASSERT_TRUE(engine({"stop", name_}).success());
   asio::io_context io;
-  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), *port}, false);
+  // The creation's readiness connections may leave TIME_WAIT entries on the
+  // port.
+  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), *port}, true);
 
   const auto started = driver_call("vm_action", {{"name", name_}, {"action", "start"}});
   holder.close();
-  if (!started.ok && testing::engine_cli() == "docker" && text::contains(started.error, "Decode(): EOF")) {
-    // As above: Podman 4.3's Docker-compatible API refuses the commit.
-    GTEST_SKIP() << "the engine's compatible API refused the heal's commit: " << started.error;
-  }
   ASSERT_TRUE(started.ok) << started.error << started.diagnostics;
   const auto new_port = container_ssh_port(name_);
   ASSERT_TRUE(new_port.has_value());
