@@ -51,7 +51,9 @@ class Isolation : public testing::EngineTest, public ::testing::WithParamInterfa
     const json after = world();
     EXPECT_EQ(after["containers"].value(name, json()), before["containers"][name]) << name << " changed";
     for (const auto& v : before["containers"][name]["mounts"]) {
-      if (v["type"] == "volume") EXPECT_THAT(testing::world_list(after, "volumes"), Contains(v["name"]));
+      if (v["type"] == "volume") {
+        EXPECT_THAT(testing::world_list(after, "volumes"), Contains(v["name"]));
+      }
     }
     EXPECT_EQ(testing::read_file(state_file_path(app_)), state_before_);
     EXPECT_EQ(text::trim(testing::read_file(ssh_config_path())), text::trim(config_before_));
