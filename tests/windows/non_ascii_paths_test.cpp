@@ -221,7 +221,7 @@ class NonAsciiShare : public testing::EngineTest {
     const nlohmann::json mounts = nlohmann::json::array(
         {{{"Type", "volume"}, {"Name", "dorvex-halvik-home-box"}, {"Destination", "/home/ubuntu"}},
          {{"Type", "volume"}, {"Name", "dorvex-halvik-sshkeys-box"}, {"Destination", "/etc/ssh/host_keys"}}});
-    const nlohmann::json box{{"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}}, {"Mounts", mounts}};
+    const nlohmann::json box{{"Name", "box"}, {"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}}, {"Mounts", mounts}};
     engine_.on({"inspect", "box"}, {{.out = nlohmann::json::array({box}).dump()}});
     engine_.on({"port", "box", "22/tcp"}, {{.out = "127.0.0.1:20001\n"}});
   }
