@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "docker/busy_names.h"
+#include "support/engine_calls.h"
 #include "support/engine_fixture.h"
 
 namespace dorvex {
@@ -13,7 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using Args = std::vector<std::string>;
-const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
+using testing::kListingCall;
 
 TEST(StateWord, MapsTheEnginesTextExactly) {
   struct Case { const char* in; const char* out; };
@@ -94,7 +95,7 @@ TEST_F(Containers, AnEngineThatDoesNotAnswerListsNothingAndRunsNoPs) {
 
 TEST_F(Containers, AFailingListingIsAnEmptyMap) {
   engine_answers();
-  engine_.on(kPs, {{.exit = 125, .err = "boom"}});
+  engine_.on(kListingCall, {{.exit = 125, .err = "boom"}});
   auto r = list_sandboxes();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
@@ -102,7 +103,7 @@ TEST_F(Containers, AFailingListingIsAnEmptyMap) {
 
 TEST_F(Containers, ReadsTheListingLineByLine) {
   engine_answers();
-  engine_.on(kPs, {{.out = "web|running|127.0.0.1:20001->22/tcp\n"
+  engine_.on(kListingCall, {{.out = "web|running|127.0.0.1:20001->22/tcp\n"
                            "stopped|exited|\n"
                            "odd| Running |\n"
                            "short|created\n"

@@ -23,7 +23,7 @@ using testing::label_at_poll;
 using testing::ScriptedEngineFacts;
 using Args = std::vector<std::string>;
 
-const Args kMachineList = {"machine", "list", "--format", "{{.Name}}"};
+const Args kMachineNames = {"machine", "list", "--format", "{{.Name}}"};
 const Args kMachineStart = {"machine", "start"};
 const InstallDetection kPodman = {.podman_cli_found = true};
 const InstallDetection kDocker = {.docker_cli_found = true};
@@ -88,22 +88,22 @@ TEST_F(EngineStart, TheLabelAtTheFirstOrTheLastPollOrNever) {
 }
 
 TEST_F(EngineStart, NativePodmanStartsAMachineOnlyWhereOneIsDefined) {
-  engine_.on(kMachineList, {{.out = ""}, {.out = "podman-machine-default\n"}});
+  engine_.on(kMachineNames, {{.out = ""}, {.out = "podman-machine-default\n"}});
   // A failed machine start is ignored: the polls decide.
   engine_.on(kMachineStart, {{.exit = 125, .err = "Error: no such machine"}});
   const ScriptedEngineFacts none(kPodman, Runtime::Podman, {"Podman 4.3.1"});
   ASSERT_TRUE(start(none));
-  EXPECT_THAT(engine_.call_args(), ElementsAre(kMachineList));
+  EXPECT_THAT(engine_.call_args(), ElementsAre(kMachineNames));
 
   const ScriptedEngineFacts defined(kPodman, Runtime::Podman, label_at_poll(3, "Podman"));
   EXPECT_EQ(*start(defined), "Podman");
-  EXPECT_THAT(engine_.call_args(), ElementsAre(kMachineList, kMachineList, kMachineStart));
+  EXPECT_THAT(engine_.call_args(), ElementsAre(kMachineNames, kMachineNames, kMachineStart));
 
   // Where Podman always needs its machine, it is started without asking.
   options_.podman_runs_natively = false;
   const ScriptedEngineFacts machine(kPodman, Runtime::Podman, {"Podman"});
   ASSERT_TRUE(start(machine));
-  EXPECT_THAT(engine_.call_args(), ElementsAre(kMachineList, kMachineList, kMachineStart, kMachineStart));
+  EXPECT_THAT(engine_.call_args(), ElementsAre(kMachineNames, kMachineNames, kMachineStart, kMachineStart));
 }
 
 TEST_F(EngineStart, AMachineStartThatHangsIsKilledAndThePollsGoOn) {

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-class FakeHost : public FacilityHost {
+class FakeFacilityHost : public FacilityHost {
  public:
   void show_message(const MessageRequest& r, std::function<void(std::string)> done) override {
     messages.push_back(r);
@@ -38,21 +38,21 @@ class FakeHost : public FacilityHost {
   std::vector<std::string> opened;
 };
 
-struct Answer {
+struct FacilityAnswer {
   bool ok = false;
   json value;
 };
 
 class FacilityCommandsTest : public ::testing::Test {
  protected:
-  Answer call(const std::string& name, const json& args) {
-    std::optional<Answer> answer;
-    commands.run(name, args, Reply([&](bool ok, std::string text) { answer = Answer{ok, json::parse(text)}; }));
+  FacilityAnswer call(const std::string& name, const json& args) {
+    std::optional<FacilityAnswer> answer;
+    commands.run(name, args, Reply([&](bool ok, std::string text) { answer = FacilityAnswer{ok, json::parse(text)}; }));
     EXPECT_TRUE(answer.has_value()) << name << " did not answer";
-    return answer.value_or(Answer{});
+    return answer.value_or(FacilityAnswer{});
   }
 
-  FakeHost host;
+  FakeFacilityHost host;
   FacilityCommands commands{host, {"Dorvex Halvik Sandbox", "0.1.38", "us.brenmoor.dorvex"}};
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "state.h"
+#include "support/engine_calls.h"
 #include "support/engine_fixture.h"
 #include "support/test_app.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using Args = std::vector<std::string>;
-const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
+using testing::kListingCall;
 
 class Listing : public testing::EngineTest {
  protected:
@@ -33,7 +34,7 @@ std::vector<std::string> names(const std::vector<VmEntry>& vms) {
 
 TEST_F(Listing, MergesContainersWithTheirRecordsSortedByName) {
   engine_answers();
-  engine_.on(kPs, {{.out = "box-2|exited|\nbox|running|127.0.0.1:20001->22/tcp\nBox|running|\nbox-10|running|\n"}});
+  engine_.on(kListingCall, {{.out = "box-2|exited|\nbox|running|127.0.0.1:20001->22/tcp\nBox|running|\nbox-10|running|\n"}});
   engine_.on({"inspect", "box"}, {{.out = R"([{"Mounts":[{"Type":"bind","Source":"/w","Destination":"/srv"}]}])"}});
   engine_.on({"inspect", "Box"}, {{.exit = 1}});
   ASSERT_TRUE(save_app_state(app_, AppState{{

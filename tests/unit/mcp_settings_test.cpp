@@ -10,6 +10,7 @@
 #include "mcp/catalogue.h"
 #include "mcp/endpoints.h"
 #include "platform/process.h"
+#include "support/engine_calls.h"
 #include "support/engine_fixture.h"
 #include "support/temp_dir.h"
 
@@ -17,19 +18,10 @@ namespace dorvex {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing::is_settings_write_call;
+using testing::settings_read_call;
+using testing::settings_write_call;
 const std::string kToken = "test-token";
-
-Args read_call(const std::string& name) {
-  return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
-}
-// The write's arguments up to its script; the length of the text follows.
-Args write_call(const std::string& name) {
-  return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
-}
-bool is_write_call(const Args& args, const std::string& name) {
-  const Args head = write_call(name);
-  return args.size() == head.size() + 2 && std::equal(head.begin(), head.end(), args.begin());
-}
 
 std::string entry_text(const McpCatalogueEntry& c, bool disabled, const std::string& indent) {
   std::string tools;
@@ -45,11 +37,11 @@ std::string entry_text(const McpCatalogueEntry& c, bool disabled, const std::str
 class McpSettings : public testing::EngineTest {
  protected:
   McpSettings() { engine_answers(); }
-  void file_holds(const std::string& text) { engine_.on(read_call("box"), {{.out = text}}); }
+  void file_holds(const std::string& text) { engine_.on(settings_read_call("box"), {{.out = text}}); }
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
     for (const auto& c : engine_call_records()) {
-      if (is_write_call(c.args, "box")) out.push_back(c.stdin_data);
+      if (is_settings_write_call(c.args, "box")) out.push_back(c.stdin_data);
     }
     return out;
   }
@@ -142,7 +134,7 @@ TEST_F(McpSettings, WhatTheFileHoldsDecidesWhetherItIsWritten) {
   for (const auto& c : cases) {
     testing::FakeEngine engine;
     engine.on(version_query(), {{.out = "4.3.1\n"}});
-    engine.on(read_call("box"), {{.out = c.file}});
+    engine.on(settings_read_call("box"), {{.out = c.file}});
     auto r = ensure_mcp_servers("box", kToken);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.file;
@@ -155,7 +147,7 @@ TEST_F(McpSettings, WhatTheFileHoldsDecidesWhetherItIsWritten) {
       }
     }
     bool wrote = false;
-    for (const auto& a : engine.call_args()) wrote = wrote || is_write_call(a, "box");
+    for (const auto& a : engine.call_args()) wrote = wrote || is_settings_write_call(a, "box");
     EXPECT_EQ(wrote, c.written) << c.file;
   }
 }
@@ -201,13 +193,13 @@ TEST_F(McpSettings, AddsOnlyTheMissingServersAndKeepsTheUsersOwn) {
 }
 
 TEST_F(McpSettings, EngineFailuresAreReportedWithTheEnginesText) {
-  engine_.on(read_call("gone"), {{.exit = 1, .err = "  Error: no such container gone\n"}});
+  engine_.on(settings_read_call("gone"), {{.exit = 1, .err = "  Error: no such container gone\n"}});
   auto r = ensure_mcp_servers("gone", kToken);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "docker exec failed: Error: no such container gone");
 
   file_holds("{}");
-  engine_.on_prefix(write_call("box"), {{.exit = 1, .err = "mkdir: cannot create directory\n"}});
+  engine_.on_prefix(settings_write_call("box"), {{.exit = 1, .err = "mkdir: cannot create directory\n"}});
   r = ensure_mcp_servers("box", kToken);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Không thể ghi mcp.json: mkdir: cannot create directory");

@@ -20,7 +20,7 @@ using testing::FakeReply;
 using Args = std::vector<std::string>;
 const Args kVersion = {"version", "--format", "{{.Server.Version}}"};
 const Args kMachineState = {"machine", "inspect", "--format", "{{.State}}"};
-const Args kMachineList = {"machine", "list", "--format", "{{.Running}}"};
+const Args kMachineRunning = {"machine", "list", "--format", "{{.Running}}"};
 
 class Probe : public ::testing::Test {
  protected:
@@ -72,7 +72,7 @@ TEST_F(Probe, PodmanMachineStateAndListAnswerWithoutAVersion) {
 TEST_F(Probe, PodmanMachineListWithATrueLine) {
   engine_.on(kVersion, {{.exit = 125}});
   engine_.on(kMachineState, {{.out = "Stopped\n"}});
-  engine_.on(kMachineList, {{.out = "false\nTRUE  \n"}});
+  engine_.on(kMachineRunning, {{.out = "false\nTRUE  \n"}});
   const ProbeResult r = probe_runtime(Runtime::Podman);
   EXPECT_TRUE(r.running);
   EXPECT_EQ(r.server_version, "");

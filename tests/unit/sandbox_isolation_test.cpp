@@ -31,7 +31,7 @@ using ::testing::Not;
 using Args = std::vector<std::string>;
 using nlohmann::json;
 
-const testing::FakeReply kBoom{.exit = 1, .err = "boom\n"};
+const testing::FakeReply kEngineFails{.exit = 1, .err = "boom\n"};
 
 class Isolation : public testing::EngineTest, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -177,13 +177,13 @@ TEST_P(Isolation, ARollBackRemovesOnlyTheContainerItMade) {
   json box = testing::sandbox_container(true, 20001, "ab12");
   box["id"] = "ab12" + std::string(60, 'f');
   use(world_of({{"ab12", box}}));
-  engine_.on_prefix({"create"}, {kBoom});
+  engine_.on_prefix({"create"}, {kEngineFails});
   ASSERT_FALSE(recreate_sandbox("ab12", {}, 20007));
   json after = world()["containers"].value("ab12", json());
   EXPECT_EQ(after, box) << "the old container is not back under its name";
   // A start that fails: the new container goes, by its ID.
   engine_.on_prefix({"create"}, {{.pass = true}});
-  engine_.on_prefix({"start", "ab12"}, {kBoom, {.pass = true}});
+  engine_.on_prefix({"start", "ab12"}, {kEngineFails, {.pass = true}});
   ASSERT_FALSE(recreate_sandbox("ab12", {}, 20007));
   EXPECT_EQ(world()["containers"].value("ab12", json()), box);
   EXPECT_EQ(world()["containers"].size(), 1u);

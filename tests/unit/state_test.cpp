@@ -31,13 +31,13 @@ VmEntry entry(std::string name, std::optional<std::string> ip = std::nullopt,
 }
 
 TEST_F(State, WritesTheFileByteForByte) {
-  EXPECT_EQ(*json::render_state_file(AppState{}), "{\n  \"vms\": [],\n  \"runtime_check_skipped\": false\n}");
+  EXPECT_EQ(*dorvex::json::render_state_file(AppState{}), "{\n  \"vms\": [],\n  \"runtime_check_skipped\": false\n}");
 
   AppState s;
   s.runtime_check_skipped = true;
   s.vms.push_back(entry("a", "127.0.0.1", {{"C:\\w\"x\x01", "/srv/é"}}));
   s.vms.push_back(entry("b"));
-  EXPECT_EQ(*json::render_state_file(s),
+  EXPECT_EQ(*dorvex::json::render_state_file(s),
             "{\n"
             "  \"vms\": [\n"
             "    {\n"
@@ -62,7 +62,7 @@ TEST_F(State, WritesTheFileByteForByte) {
             "  ],\n"
             "  \"runtime_check_skipped\": true\n"
             "}");
-  EXPECT_EQ(json::to_json(s.vms).dump(),
+  EXPECT_EQ(dorvex::json::to_json(s.vms).dump(),
             R"([{"vm_name":"a","key_path":"C:\\Users\\u\\dorvex_halvik","host_alias":"a","last_ip":"127.0.0.1",)"
             R"("mounts":[{"host_path":"C:\\w\"x\u0001","vm_path":"/srv/é"}]},{"vm_name":"b",)"
             R"("key_path":"C:\\Users\\u\\dorvex_halvik","host_alias":"b","last_ip":null,"mounts":[]}])");

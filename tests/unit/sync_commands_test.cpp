@@ -12,6 +12,7 @@
 #include "state.h"
 #include "mcp/settings.h"
 #include "mcp/token.h"
+#include "support/engine_calls.h"
 #include "support/engine_fixture.h"
 #include "support/sandbox_world.h"
 #include "support/test_app.h"
@@ -21,24 +22,15 @@ namespace dorvex {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing::is_settings_write_call;
+using testing::kListingCall;
+using testing::settings_read_call;
+using testing::settings_write_call;
 using ::testing::HasSubstr;
 using ::testing::Not;
-const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
 const char* const kLabelled = R"([{"Name": "box", "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}}])";
 
-Args read_call(const std::string& name) {
-  return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
-}
-// The write's arguments up to its script; the length of the text follows.
-Args write_call(const std::string& name) {
-  return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
-}
-bool is_write_call(const Args& args, const std::string& name) {
-  const Args head = write_call(name);
-  return args.size() == head.size() + 2 && std::equal(head.begin(), head.end(), args.begin());
-}
-
-struct Answer {
+struct CommandAnswer {
   bool ok;
   std::string json;
 };
@@ -53,18 +45,18 @@ class SyncCommands : public testing::EngineTest {
   }
   ~SyncCommands() override { ::unsetenv(kMcpTokenVariable); }
 
-  Answer call(const std::string& name, const nlohmann::json& args) {
-    std::promise<Answer> promise;
+  CommandAnswer call(const std::string& name, const nlohmann::json& args) {
+    std::promise<CommandAnswer> promise;
     auto done = promise.get_future();
     Reply reply([&promise](bool ok, std::string json) { promise.set_value({ok, std::move(json)}); });
     EXPECT_TRUE(dispatcher_.invoke_handler(name, args, reply)) << name;
     return done.get();
   }
-  static std::string error(const Answer& a) { return a.ok ? std::string("(no error)") : nlohmann::json::parse(a.json).get<std::string>(); }
+  static std::string error(const CommandAnswer& a) { return a.ok ? std::string("(no error)") : nlohmann::json::parse(a.json).get<std::string>(); }
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
     for (const auto& c : engine_call_records()) {
-      if (is_write_call(c.args, "box")) out.push_back(c.stdin_data);
+      if (is_settings_write_call(c.args, "box")) out.push_back(c.stdin_data);
     }
     return out;
   }
@@ -74,7 +66,7 @@ class SyncCommands : public testing::EngineTest {
     }
     return false;
   }
-  nlohmann::json statuses(const Answer& a) { return nlohmann::json::parse(a.json); }
+  nlohmann::json statuses(const CommandAnswer& a) { return nlohmann::json::parse(a.json); }
 
   testing::TempDir home_;
   testing::TempDir data_;
@@ -118,7 +110,7 @@ TEST_F(SyncCommands, RefusalsComeBeforeAnyExec) {
 }
 
 TEST_F(SyncCommands, SwitchingAServerWritesOnlyThatEntry) {
-  engine_.on(read_call("box"), {{.out = ""}});
+  engine_.on(settings_read_call("box"), {{.out = ""}});
   auto a = call("set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-generate-tts"}, {"enabled", true}});
   ASSERT_TRUE(a.ok) << a.json;
   auto w = writes();
@@ -138,7 +130,7 @@ TEST_F(SyncCommands, SwitchingOffAnExistingEntryChangesOnlyItsDisabledAndAnEntry
   const std::string file =
       R"({"mcpServers": {"brenmoor-userdb": {"url": "https://mine.example/mcp", "headers": {"X": "y"}},
           "brenmoor-generate-image": "x"}})";
-  engine_.on(read_call("box"), {{.out = file}});
+  engine_.on(settings_read_call("box"), {{.out = file}});
   for (int round = 0; round < 2; ++round) {
     auto a = call("set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-userdb"}, {"enabled", false}});
     ASSERT_TRUE(a.ok) << a.json;
@@ -159,7 +151,7 @@ TEST_F(SyncCommands, SwitchingOffAnExistingEntryChangesOnlyItsDisabledAndAnEntry
 }
 
 TEST_F(SyncCommands, EnsureAddsWhatIsMissingAndReportsAStoppedSandbox) {
-  engine_.on(read_call("box"), {{.out = R"({"mcpServers": {"brenmoor-userdb": {"disabled": true}}})"}});
+  engine_.on(settings_read_call("box"), {{.out = R"({"mcpServers": {"brenmoor-userdb": {"disabled": true}}})"}});
   auto a = call("ensure_vm_mcp", {{"name", "box"}});
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(writes().size(), 1u);
@@ -167,13 +159,13 @@ TEST_F(SyncCommands, EnsureAddsWhatIsMissingAndReportsAStoppedSandbox) {
   EXPECT_TRUE(app_->events().empty());  // the pass's event, not this command's
   EXPECT_FALSE(is_mcp_synced("box"));
 
-  engine_.on(read_call("box"), {{.exit = 1, .err = "Error: container box is not running\n"}});
+  engine_.on(settings_read_call("box"), {{.exit = 1, .err = "Error: container box is not running\n"}});
   EXPECT_EQ(error(call("ensure_vm_mcp", {{"name", "box"}})), "docker exec failed: Error: container box is not running");
 }
 
 TEST_F(SyncCommands, VmActionRunsThePassAfterTheAction) {
-  engine_.on(kPs, {{.out = "box|running|127.0.0.1:20001->22/tcp\n"}});
-  engine_.on(read_call("box"), {{.out = "{}"}});
+  engine_.on(kListingCall, {{.out = "box|running|127.0.0.1:20001->22/tcp\n"}});
+  engine_.on(settings_read_call("box"), {{.out = "{}"}});
   auto a = call("vm_action", {{"name", "box"}, {"action", "purge"}});
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, R"({"updated":1,"changes":[{"vm_name":"box","host_alias":"box","old_ip":null,"new_ip":"127.0.0.1"}]})");
@@ -187,17 +179,17 @@ TEST_F(SyncCommands, VmActionRunsThePassAfterTheAction) {
 // limit, so the workers never fill with stuck calls and the program keeps
 // answering.
 TEST_F(SyncCommands, AHungEngineNeverFillsTheWorkers) {
-  engine_.on(kPs, {{.delay_ms = 600000}});
+  engine_.on(kListingCall, {{.delay_ms = 600000}});
   engine_.on_prefix({"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--size"}, {{.delay_ms = 600000}});
   engine_.on_prefix({"image", "ls"}, {{.delay_ms = 600000}});
   engine_.otherwise({.exit = 1});
   set_engine_query_limit(std::chrono::milliseconds(300));
   AsyncRuntime runtime(4);
   Dispatcher dispatcher(runtime, app_);
-  std::vector<std::future<Answer>> answers;
+  std::vector<std::future<CommandAnswer>> answers;
   for (int round = 0; round < 3; ++round) {
     for (const char* cmd : {"sync_now", "list_vms", "sandbox_sizes", "sync_now"}) {
-      auto promise = std::make_shared<std::promise<Answer>>();
+      auto promise = std::make_shared<std::promise<CommandAnswer>>();
       answers.push_back(promise->get_future());
       Reply reply([promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
       ASSERT_TRUE(dispatcher.invoke_handler(cmd, nlohmann::json::object(), reply));
@@ -205,14 +197,13 @@ TEST_F(SyncCommands, AHungEngineNeverFillsTheWorkers) {
   }
   for (auto& f : answers) f.get();  // every call answers
   for (const char* cmd : {"app_version", "suggest_vm_name"}) {
-    std::promise<Answer> answer;
+    std::promise<CommandAnswer> answer;
     Reply reply([&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); });
     ASSERT_TRUE(dispatcher.invoke_handler(cmd, nlohmann::json::object(), reply));
     EXPECT_TRUE(answer.get_future().get().ok) << cmd;
   }
   set_engine_query_limit(kEngineQueryLimit);
 }
-
 
 // One heal held in its commit: the page's sync_now calls that come meanwhile
 // answer at once, and list_vms and another sandbox's action answer while
@@ -226,7 +217,7 @@ TEST_F(SyncCommands, AHeldHealLeavesListVmsAndOtherSandboxesAnswering) {
   engine_.on_prefix({"commit"}, {{.wait_for = "commit"}});
   set_pass_join_limit(std::chrono::milliseconds(200));
   auto send = [&](const char* cmd, nlohmann::json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto answer = promise->get_future();
     Reply reply([promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
     EXPECT_TRUE(dispatcher_.invoke_handler(cmd, args, reply));
@@ -236,14 +227,14 @@ TEST_F(SyncCommands, AHeldHealLeavesListVmsAndOtherSandboxesAnswering) {
   for (bool committing = false; !committing; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
     for (const auto& a : engine_.call_args()) committing = committing || (!a.empty() && a[0] == "commit");
   }
-  std::vector<std::future<Answer>> polls;
+  std::vector<std::future<CommandAnswer>> polls;
   for (int i = 0; i < 40; ++i) polls.push_back(send("sync_now", nlohmann::json::object()));
   auto listed = send("list_vms", nlohmann::json::object());
   auto stopped = send("vm_action", {{"name", "other"}, {"action", "stop"}});
   // A bound on the test, not on the program: the old code answered only
   // after the commit was released.
   ASSERT_EQ(listed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  const Answer list = listed.get();
+  const CommandAnswer list = listed.get();
   EXPECT_TRUE(list.ok) << list.json;
   EXPECT_THAT(list.json, HasSubstr("\"other\""));
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -262,7 +253,7 @@ TEST_F(SyncCommands, AHeldHealLeavesListVmsAndOtherSandboxesAnswering) {
 TEST_F(SyncCommands, AVmActionWhosePassFailsFailsWithItsError) {
   engine_.with_world(testing::two_sandbox_world(true));
   std::ofstream(data_.path() / "state.json") << "{";
-  const Answer a = call("vm_action", {{"name", "box"}, {"action", "stop"}});
+  const CommandAnswer a = call("vm_action", {{"name", "box"}, {"action", "stop"}});
   EXPECT_FALSE(a.ok);
   EXPECT_NE(error(a), "(no error)");
   EXPECT_EQ(engine_.world()["containers"]["box"]["running"], false);

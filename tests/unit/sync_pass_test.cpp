@@ -14,6 +14,7 @@
 #include "mcp/token.h"
 #include "ssh_config.h"
 #include "state.h"
+#include "support/engine_calls.h"
 #include "support/engine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/port_listener.h"
@@ -23,20 +24,11 @@ namespace dorvex {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing::is_settings_write_call;
+using testing::kListingCall;
+using testing::settings_read_call;
+using testing::settings_write_call;
 using ::testing::HasSubstr;
-const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
-
-Args read_call(const std::string& name) {
-  return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
-}
-// The write's arguments up to its script; the length of the text follows.
-Args write_call(const std::string& name) {
-  return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
-}
-bool is_write_call(const Args& args, const std::string& name) {
-  const Args head = write_call(name);
-  return args.size() == head.size() + 2 && std::equal(head.begin(), head.end(), args.begin());
-}
 
 // An application handle that can run a step when the pass looks up the
 // data folder for the n-th time (1: its load, 2: its load once it holds the
@@ -66,7 +58,7 @@ class SyncPass : public testing::EngineTest {
     ::unsetenv(kMcpTokenVariable);
     for (const char* n : {"box", "other", "new-box"}) forget_synced_sandbox(n);
   }
-  void listing(const std::string& ps) { engine_.on(kPs, {{.out = ps}}); }
+  void listing(const std::string& ps) { engine_.on(kListingCall, {{.out = ps}}); }
   void stored(std::vector<VmEntry> vms) { ASSERT_TRUE(save_app_state(app_, AppState{std::move(vms)})); }
   AppState state() { return *load_app_state(app_); }
   std::string ssh_config() {
@@ -109,7 +101,7 @@ TEST_F(SyncPass, WithTheEngineDownChangesNothingAndSendsNothing) {
 
 TEST_F(SyncPass, ASandboxThatCameUpIsReportedOnceAndGetsItsSettings) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
-  engine_.on(read_call("box"), {{.out = ""}});
+  engine_.on(settings_read_call("box"), {{.out = ""}});
   stored({{"box", "/keys/k", "box-alias", std::nullopt, {}}});
 
   auto r = sync_once(app_);
@@ -125,7 +117,7 @@ TEST_F(SyncPass, ASandboxThatCameUpIsReportedOnceAndGetsItsSettings) {
   EXPECT_EQ(events[0].second, R"({"vm_name":"box","host_alias":"box-alias","old_ip":null,"new_ip":"127.0.0.1"})");
   EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"vm-mcp-synced", "\"box\""}));
   int writes = 0;
-  for (const auto& a : engine_calls()) writes += is_write_call(a, "box");
+  for (const auto& a : engine_calls()) writes += is_settings_write_call(a, "box");
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(to_json(*r).dump(), R"({"updated":1,"changes":[)" + events[0].second + "]}");
 
@@ -135,13 +127,13 @@ TEST_F(SyncPass, ASandboxThatCameUpIsReportedOnceAndGetsItsSettings) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, SyncResult{});
   EXPECT_EQ(app_.events().size(), 2u);
-  EXPECT_EQ(count_calls(read_call("box")), 1);
+  EXPECT_EQ(count_calls(settings_read_call("box")), 1);
   EXPECT_THAT(ssh_config(), HasSubstr("Host box-alias\n"));
 }
 
 TEST_F(SyncPass, AStoppedSandboxLosesItsAddressAndIsSyncedAgainWhenItComesBack) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
-  engine_.on(read_call("box"), {{.out = "{}"}});
+  engine_.on(settings_read_call("box"), {{.out = "{}"}});
   stored({{"box", "/k", "box", "127.0.0.1", {}}});
   ASSERT_TRUE(sync_once(app_));
   EXPECT_TRUE(is_mcp_synced("box"));
@@ -159,7 +151,7 @@ TEST_F(SyncPass, AStoppedSandboxLosesItsAddressAndIsSyncedAgainWhenItComesBack) 
   r = sync_once(app_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->updated, 1u);
-  EXPECT_EQ(count_calls(read_call("box")), 2);
+  EXPECT_EQ(count_calls(settings_read_call("box")), 2);
 }
 
 TEST_F(SyncPass, ARunningSandboxWithoutARecordIsReportedOnEveryPassAndNotStored) {
@@ -180,7 +172,7 @@ TEST_F(SyncPass, ARunningSandboxWithoutARecordIsReportedOnEveryPassAndNotStored)
 
 TEST_F(SyncPass, TheFinalSaveKeepsWhatAnotherCommandChangedMeanwhile) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
-  engine_.on(read_call("box"), {{.out = "{}"}});
+  engine_.on(settings_read_call("box"), {{.out = "{}"}});
   stored({{"box", "/k", "box", std::nullopt, {}}, {"other", "/k", "other", "127.0.0.1", {}}});
   // While the pass runs, a rename of "other" and a new sandbox end.
   app_.on_data_dir = [&](int n) {
@@ -206,7 +198,7 @@ TEST_F(SyncPass, AHostBlockThatCannotBeWrittenEndsThePassBeforeAnySaveOrEvent) {
   EXPECT_FALSE(r);
   EXPECT_EQ(state().vms[0].last_ip, std::nullopt);
   EXPECT_TRUE(app_.events().empty());
-  EXPECT_EQ(count_calls(read_call("box")), 0);
+  EXPECT_EQ(count_calls(settings_read_call("box")), 0);
 }
 
 TEST_F(SyncPass, WithoutATokenNoSettingsAreTouched) {
@@ -214,17 +206,17 @@ TEST_F(SyncPass, WithoutATokenNoSettingsAreTouched) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
   stored({{"box", "/k", "box", std::nullopt, {}}});
   for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(sync_once(app_));
-  EXPECT_EQ(count_calls(read_call("box")), 0);
+  EXPECT_EQ(count_calls(settings_read_call("box")), 0);
   EXPECT_EQ(event_names(), std::vector<std::string>{"vm-ip-changed"});
   EXPECT_FALSE(is_mcp_synced("box"));
 }
 
 TEST_F(SyncPass, AFailingSettingsUpdateIsTriedAgainOnTheNextPass) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
-  engine_.on(read_call("box"), {{.out = "[]"}});
+  engine_.on(settings_read_call("box"), {{.out = "[]"}});
   stored({{"box", "/k", "box", "127.0.0.1", {}}});
   for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(sync_once(app_));
-  EXPECT_EQ(count_calls(read_call("box")), 2);
+  EXPECT_EQ(count_calls(settings_read_call("box")), 2);
   EXPECT_TRUE(app_.events().empty());
 }
 
@@ -273,7 +265,7 @@ TEST_F(SyncPass, TheHealDecisionOnAPortHeldByAnotherProgram) {
 // Two records of one name: the first is the one read and updated.
 TEST_F(SyncPass, OfTwoRecordsOfOneNameOnlyTheFirstCounts) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
-  engine_.on(read_call("box"), {{.out = "{}"}});
+  engine_.on(settings_read_call("box"), {{.out = "{}"}});
   stored({{"box", "/k1", "first-alias", std::nullopt, {}}, {"box", "/k2", "second-alias", std::nullopt, {}}});
   auto r = sync_once(app_);
   ASSERT_TRUE(r) << r.error();
@@ -298,8 +290,8 @@ TEST_F(SyncPass, OneSandboxsSettingsFailureLeavesTheOthersSynced) {
   };
   for (const auto& reply : bad) {
     listing("box|running|127.0.0.1:20001->22/tcp\nother|running|127.0.0.1:20002->22/tcp\n");
-    engine_.on(read_call("box"), {reply});
-    engine_.on(read_call("other"), {{.out = "{}"}});
+    engine_.on(settings_read_call("box"), {reply});
+    engine_.on(settings_read_call("other"), {{.out = "{}"}});
     stored({{"box", "/k", "box", std::nullopt, {}}, {"other", "/k", "other", std::nullopt, {}}});
     ::testing::internal::CaptureStderr();
     auto r = sync_once(app_);
@@ -309,7 +301,7 @@ TEST_F(SyncPass, OneSandboxsSettingsFailureLeavesTheOthersSynced) {
     EXPECT_FALSE(is_mcp_synced("box"));
     EXPECT_TRUE(is_mcp_synced("other"));
     int writes = 0;
-    for (const auto& a : engine_calls()) writes += is_write_call(a, "box");
+    for (const auto& a : engine_calls()) writes += is_settings_write_call(a, "box");
     EXPECT_EQ(writes, 0);
     forget_synced_sandbox("other");
     std::filesystem::remove(data_.path() / "state.json");
@@ -348,14 +340,14 @@ TEST_F(SyncPass, PassesRunOneAtATimeAndAPassAfterAChangeStartsAfterIt) {
   first.join();
   after_change.join();
   EXPECT_EQ(most, 1);
-  EXPECT_GE(count_calls(kPs), 2);  // the first pass had started before the change
+  EXPECT_GE(count_calls(kListingCall), 2);  // the first pass had started before the change
 }
 
 // The program's own setup hook starts the loop: a pass runs 30 s after
 // start-up without any call.
 TEST_F(SyncPass, TheProgramsSetupHookRunsAPassWithoutACall) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
-  engine_.on(read_call("box"), {{.out = "{}"}});
+  engine_.on(settings_read_call("box"), {{.out = "{}"}});
   stored({{"box", "/k", "box", std::nullopt, {}}});
   auto clock = std::make_shared<testing::ManualClock>();
   // The loop never ends; its runtime is left running, as at the program's exit.

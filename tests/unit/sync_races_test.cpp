@@ -11,6 +11,7 @@
 #include "docker/sandbox_lock.h"
 #include "mcp/token.h"
 #include "state.h"
+#include "support/engine_calls.h"
 #include "support/engine_fixture.h"
 #include "support/sandbox_world.h"
 #include "support/test_app.h"
@@ -20,10 +21,10 @@ namespace dorvex {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing::kListingCall;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
-const Args kPs = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
 const char* const kConflict =
     R"([{"Name": "box", "State": {"Status": "exited", "Error": "listen tcp 127.0.0.1:20001: bind: address already in use"},
         "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}, "Mounts": []}])";
@@ -72,13 +73,13 @@ class SyncRaces : public testing::EngineTest {
 // Host block nor its settings after the removal.
 TEST_F(SyncRaces, ARemovalDuringAPassLeavesNoHostBlockAndNoExec) {
   engine_.with_world(testing::two_sandbox_world(true));
-  engine_.on(kPs, {{.out = "box|running|127.0.0.1:20001->22/tcp\nother|running|127.0.0.1:20002->22/tcp\n",
+  engine_.on(kListingCall, {{.out = "box|running|127.0.0.1:20001->22/tcp\nother|running|127.0.0.1:20002->22/tcp\n",
                     .wait_for = "listed"},
                    {.pass = true}});
   stored();
   Result<SyncResult> pass = fail("not run");
   std::thread t([&] { pass = sync_once(app_); });
-  wait_for_call(kPs);
+  wait_for_call(kListingCall);
   ASSERT_TRUE(remove_vm(app_, "box"));
   const int execs_before = count("exec", "box");
   engine_.release("listed");
@@ -96,7 +97,7 @@ TEST_F(SyncRaces, ARemovalDuringAPassLeavesNoHostBlockAndNoExec) {
 // that healed the sandbox meanwhile is seen and nothing is healed twice.
 TEST_F(SyncRaces, TheHealDecisionIsTakenUnderTheSandboxsLock) {
   engine_.with_world(testing::two_sandbox_world(false));
-  engine_.on(kPs, {{.out = "box|exited|\n"}, {.pass = true}});
+  engine_.on(kListingCall, {{.out = "box|exited|\n"}, {.pass = true}});
   engine_.on({"inspect", "box"}, {{.out = kConflict, .wait_for = "inspected"}, {.pass = true}});
   stored();
   Result<SyncResult> pass = fail("not run");

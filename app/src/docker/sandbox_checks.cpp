@@ -4,6 +4,7 @@
 
 #include "docker/container.h"
 #include "docker/names.h"
+#include "json/describe.h"
 
 namespace dorvex {
 namespace {
@@ -19,10 +20,6 @@ bool is_drive_prefix(const std::string& s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
-// The path for a message: quoted, control characters escaped.
-std::string shown(const std::string& path) {
-  return nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -84,12 +81,12 @@ Status check_mount_values(const SharedFolder& folder) {
   for (const auto& [value, rest] : {std::pair{&folder.host_path, &host_rest}, std::pair{&folder.vm_path, &folder.vm_path}}) {
     if (rest->find(':') != std::string::npos || rest->find(',') != std::string::npos ||
         has_control_character(*value)) {
-      return fail("Đường dẫn thư mục chia sẻ không hợp lệ: " + shown(*value) +
+      return fail("Đường dẫn thư mục chia sẻ không hợp lệ: " + json::quoted(*value) +
                   " (không được chứa \":\" ngoài ký tự ổ đĩa, \",\" hay ký tự điều khiển).");
     }
   }
   if (folder.vm_path.empty() || folder.vm_path.front() != '/') {
-    return fail("Đường dẫn trong sandbox phải là đường dẫn tuyệt đối (bắt đầu bằng \"/\"): " + shown(folder.vm_path));
+    return fail("Đường dẫn trong sandbox phải là đường dẫn tuyệt đối (bắt đầu bằng \"/\"): " + json::quoted(folder.vm_path));
   }
   return {};
 }

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/sandbox_checks.h"
+#include "json/describe.h"
 #include "platform/path_text.h"
 
 namespace dorvex {
@@ -30,10 +30,6 @@ std::string normalised(std::string_view posix_path) {
   return out.empty() ? "/" : out;
 }
 
-// A path for a message: quoted, control characters escaped.
-std::string shown(const std::string& path) {
-  return nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -70,17 +66,17 @@ std::string default_mount_point(std::string_view host_path, bool windows_paths) 
 Status check_share_paths(const SharedFolder& folder) {
   // A relative host path would name a volume instead of the folder.
   if (!platform::path_from_utf8(folder.host_path).is_absolute()) {
-    return fail("Đường dẫn thư mục trên máy phải là đường dẫn tuyệt đối: " + shown(folder.host_path));
+    return fail("Đường dẫn thư mục trên máy phải là đường dẫn tuyệt đối: " + json::quoted(folder.host_path));
   }
   if (Status s = check_mount_values(folder); !s) return s;
   for (std::string_view part : components(folder.vm_path)) {
-    if (part == "..") return fail("Đường dẫn trong sandbox không được chứa \"..\": " + shown(folder.vm_path));
+    if (part == "..") return fail("Đường dẫn trong sandbox không được chứa \"..\": " + json::quoted(folder.vm_path));
   }
   const std::string target = normalised(folder.vm_path);
   const std::string login_keys = std::string(kSandboxHome) + "/.ssh";
   if (target == "/" || target == kSandboxHome || target == kHostKeysDir || target == login_keys ||
       target.rfind(login_keys + "/", 0) == 0) {
-    return fail("Không thể chia sẻ thư mục vào " + shown(folder.vm_path) + " trong sandbox.");
+    return fail("Không thể chia sẻ thư mục vào " + json::quoted(folder.vm_path) + " trong sandbox.");
   }
   return {};
 }
@@ -120,9 +116,9 @@ bool host_paths_overlap(std::string_view a, std::string_view b, bool windows_pat
 Status check_share_apart(const std::string& host_path, const std::vector<PlacedShare>& placed, bool windows_paths) {
   for (const PlacedShare& p : placed) {
     if (!host_paths_overlap(host_path, p.folder.host_path, windows_paths)) continue;
-    return fail("Không thể chia sẻ " + shown(host_path) + ": thư mục này trùng, nằm trong hoặc chứa thư mục " +
-                shown(p.folder.host_path) + " đã được chia sẻ vào sandbox \"" + p.sandbox + "\" (tại " +
-                shown(p.folder.vm_path) + "). Hãy bỏ chia sẻ đó trước hoặc chọn thư mục khác.");
+    return fail("Không thể chia sẻ " + json::quoted(host_path) + ": thư mục này trùng, nằm trong hoặc chứa thư mục " +
+                json::quoted(p.folder.host_path) + " đã được chia sẻ vào sandbox \"" + p.sandbox + "\" (tại " +
+                json::quoted(p.folder.vm_path) + "). Hãy bỏ chia sẻ đó trước hoặc chọn thư mục khác.");
   }
   return {};
 }

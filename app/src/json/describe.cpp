@@ -50,6 +50,10 @@ void append_escaped_char(std::string& out, unsigned char c) {
 
 }  // namespace
 
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string describe_float(double value) { return "floating point `" + shortest_float(value) + "`"; }
 
 std::string describe_string(const std::string& value) {

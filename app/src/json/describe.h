@@ -12,6 +12,10 @@ std::string describe_value(const nlohmann::json& value);
 std::string describe_float(double value);
 std::string describe_string(const std::string& value);
 
+// A text for a message: in double quotes, control characters escaped, bytes
+// that are not UTF-8 replaced.
+std::string quoted(const std::string& text);
+
 // "invalid type: {found}, expected {expected}".
 std::string invalid_type(const nlohmann::json& found, const std::string& expected);
 std::string invalid_type(const std::string& found, const std::string& expected);
