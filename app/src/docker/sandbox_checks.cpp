@@ -20,7 +20,6 @@ bool is_drive_prefix(const std::string& s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
-
 }  // namespace
 
 Status check_sandbox_name(const std::string& name) {

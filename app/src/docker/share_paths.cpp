@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <vector>
 
-
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/sandbox_checks.h"
@@ -29,7 +28,6 @@ std::string normalised(std::string_view posix_path) {
   for (std::string_view part : components(posix_path)) out += "/" + std::string(part);
   return out.empty() ? "/" : out;
 }
-
 
 }  // namespace
 
