@@ -156,9 +156,16 @@ function toast(message, kind = 'info') {
   }, TOAST_LIFE_MS);
 }
 
+// Long work answers minutes later, below the cards above it: its card is
+// brought to where the user looks. A card in a tab not shown stays put.
+function bringIntoView(el) {
+  el.scrollIntoView({ block: 'nearest' });
+}
+
 function setProgress(text) {
   $('#progress-text').textContent = String(text);
   $('#progress-card').hidden = false;
+  bringIntoView($('#progress-card'));
 }
 
 function clearProgress() {
@@ -183,6 +190,7 @@ function setLogVisible(visible) {
   // Lines written while the log was hidden could not scroll it; show the latest.
   if (visible) el.scrollTop = el.scrollHeight;
   $('#btn-toggle-log').textContent = visible ? 'Ẩn nhật ký kỹ thuật' : 'Xem nhật ký kỹ thuật';
+  if (visible && !$('#progress-card').hidden) bringIntoView($('#progress-card'));
 }
 
 function wireLogToggle() {
@@ -421,6 +429,13 @@ function keygenRow(p) {
   return checkRow('fail', 'x', 'Chưa có ssh-keygen');
 }
 
+// The create card's hint names the engine the report found: the one that
+// answered (its label's first word), else the one the program would use.
+function renderEngineHint(report, p) {
+  const engine = p.answers ? String(report.docker).split(' ')[0] : p.engine;
+  $('#simple-create .engine-name').textContent = engine;
+}
+
 function setDetailsVisible(visible) {
   $('#preflight').hidden = !visible;
   $('#btn-toggle-preflight').setAttribute('aria-expanded', visible ? 'true' : 'false');
@@ -432,6 +447,7 @@ function renderPreflight(report) {
   else if (p.installed && !p.answers) setPreflightSummary('warn', `${p.engine} chưa chạy. Hãy mở để tiếp tục.`);
   else setPreflightSummary('fail', 'Cần cài thêm phần mềm trước khi tiếp tục');
   $('#btn-toggle-preflight').hidden = false;
+  renderEngineHint(report, p);
 
   const engine = p.answers
     ? checkRow('ok', 'check', String(report.docker))
@@ -626,6 +642,9 @@ const INVALID_NAME_TOAST = `Tên sandbox chỉ được chứa ${NAME_RULE_TEXT}
 
 // auto: the field holds a value the page put there.
 const nameInputState = { auto: true };
+// Counts the user's changes to the field, so that a creation can tell
+// whether a name was typed while it ran.
+let nameEdits = 0;
 let creating = false;
 
 function isValidName(name) {
@@ -690,6 +709,7 @@ async function onQuickCreate() {
   }
   creating = true;
   $('#btn-quick-create').disabled = true;
+  const editsAtClick = nameEdits;
   try {
     opts.vm_name = await checkedName(opts.vm_name);
     await runInstall(opts);
@@ -697,7 +717,8 @@ async function onQuickCreate() {
     creating = false;
     $('#btn-quick-create').disabled = false;
   }
-  await refreshSuggestedName({ force: true });
+  // A name typed while the creation ran is the user's next one: kept as typed.
+  if (nameEdits === editsAtClick) await refreshSuggestedName({ force: true });
 }
 
 async function runInstall(opts) {
@@ -731,6 +752,7 @@ function showSuccessCard(name) {
   $('#success-vm-name').textContent = `“${name}”`;
   card.dataset.vmName = name;
   card.hidden = false;
+  bringIntoView(card);
 }
 
 function hideSuccessCard() {
@@ -740,7 +762,10 @@ function hideSuccessCard() {
 }
 
 function wireCreateCard() {
-  $('#f-vm-name').addEventListener('input', () => { nameInputState.auto = false; });
+  $('#f-vm-name').addEventListener('input', () => {
+    nameInputState.auto = false;
+    nameEdits += 1;
+  });
   $('#btn-quick-create').addEventListener('click', () => onQuickCreate());
   $('#btn-success-share').addEventListener('click', () => goShareFolderForLastVm());
 }

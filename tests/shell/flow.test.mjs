@@ -4,7 +4,9 @@
 // through the dialog, given a shared folder and removed with the
 // confirmation. After each step the engine, state.json and ~/.ssh/config
 // say what the page shows. The program's native dialogs are stand-ins that
-// answer from a file (flow_app.cpp). Screenshots land in the build folder.
+// answer from a file (flow_app.cpp). Screenshots land in the build folder;
+// in each of them every button is in the page's font and no text runs out
+// of its box or the window.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,6 +14,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { BINARY_DIR, RunningApp, tempHome } from './lib/app.mjs';
+import { BUTTON_FONTS, OVERFLOWS } from './lib/look.mjs';
 
 const FLOWAPP = process.env.DORVEX_FLOWAPP;
 if (!FLOWAPP || !existsSync(FLOWAPP)) {
@@ -68,13 +71,27 @@ function removeOwn(name) {
 }
 
 const unique = `flow-${process.pid.toString(36)}-${Date.now().toString(36)}`;
-const renamed = `${unique}-b`;
+// The longest name there is, with nowhere to break it.
+const renamed = `${unique.replace(/-/g, '')}${'n'.repeat(63)}`.slice(0, 63);
+// Typed while the creation runs: its stem is free, so a suggestion would differ.
+const typedNext = `${unique}-next-2`;
 
 describe('the user\'s flows on the real engine', () => {
   let home, app, page, homeDir, dialogs;
 
   const js = (expr) => page.evaluate(expr);
-  const shot = async (name) => writeFileSync(join(SHOTS, `flow-${name}.png`), await page.screenshot());
+  // A screenshot, and what it shows that is amiss; shot() asserts that nothing is.
+  const look = async (name) => {
+    writeFileSync(join(SHOTS, `flow-${name}.png`), await page.screenshot());
+    return { fonts: await js(BUTTON_FONTS), overflows: await js(OVERFLOWS) };
+  };
+  const shot = async (name) => assert.deepEqual(await look(name), { fonts: [], overflows: [] }, name);
+  // Whether the element lies whole between the sticky header and the window's bottom edge.
+  const inView = (selector) => js(`(() => {
+    const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    const top = document.querySelector('.app-header').getBoundingClientRect().bottom;
+    return r.height > 0 && r.top >= top && r.bottom <= innerHeight;
+  })()`);
   const state = () => {
     const file = join(home.dir, 'data', 'us.brenmoor.dorvex', 'state.json');
     return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : { vms: [] };
@@ -143,10 +160,26 @@ describe('the user\'s flows on the real engine', () => {
     })()`), SLOW_MS);
     const rows = await js(`Array.from(document.querySelectorAll('#preflight .check-item'), (r) => r.className)`);
     assert.deepEqual(rows, ['check-item ok', 'check-item ok']);
+    // The hint names the engine that answered, not one the machine may not have.
+    assert.equal(await js(`document.querySelector('.simple-summary-hint').textContent`),
+      `Một cú nhấp là xong. Tài nguyên (CPU, RAM) dùng chung với ${ENGINE === 'docker' ? 'Docker' : 'Podman'} trên máy bạn.`);
     await shot('setup');
   });
 
-  it('creates a sandbox from the form; its card shows it running', async () => {
+  it('creates a sandbox from the form, in view all along; its card shows it running', async () => {
+    // With the details open the cards below the create card start past the window's bottom edge.
+    await js(`document.getElementById('preflight').hidden && document.getElementById('btn-toggle-preflight').click()`);
+    // The page's calls of suggest_vm_name still unanswered, to know when the field has settled.
+    await js(`(() => {
+      const call = invoke;
+      window.__suggesting = 0;
+      window.invoke = (cmd, args) => {
+        const answer = call(cmd, args);
+        if (cmd !== 'suggest_vm_name') return answer;
+        window.__suggesting += 1;
+        return answer.finally(() => { window.__suggesting -= 1; });
+      };
+    })()`);
     await js(`(() => {
       const f = document.getElementById('f-vm-name');
       f.value = ${JSON.stringify(unique)};
@@ -154,12 +187,25 @@ describe('the user\'s flows on the real engine', () => {
       document.getElementById('btn-quick-create').click();
     })()`);
     assert.equal(await js(`document.getElementById('btn-quick-create').disabled`), true);
+    // Read while the creation runs, asserted once it has ended: a failure
+    // here must not leave a creation running behind the test.
+    await waitFor('the progress card', () => js(`!document.getElementById('progress-card').hidden`));
+    const progressInView = await inView('#progress-card');
+    const creating = await look('creating');
+    // The user types the next name while this one is created.
+    await js(`(() => { const f = document.getElementById('f-vm-name'); f.focus(); f.select(); })()`);
+    await page.send('Input.insertText', { text: typedNext });
     await waitFor('the success card', () => js(`!document.getElementById('success-card').hidden
       || document.getElementById('log').textContent.includes('✗ Lỗi')`), SLOW_MS);
+    assert.equal(progressInView, true, 'the progress card is in view');
+    assert.deepEqual(creating, { fonts: [], overflows: [] }, 'creating');
     const log = await js(`document.getElementById('log').textContent`);
     assert.ok(log.includes(`✓ Cấu hình SSH đã được cập nhật. Host alias: ${unique}`), log);
     assert.equal(await js(`document.getElementById('success-vm-name').textContent`), `“${unique}”`);
+    assert.equal(await inView('#success-card'), true, 'the success card is in view');
     await shot('created');
+    await waitFor('the creation to end', () => js(`!creating && window.__suggesting === 0`));
+    assert.equal(await js(`document.getElementById('f-vm-name').value`), typedNext, 'the typed name is kept');
 
     await js(`switchToTab('vms')`);
     const c = await waitFor('the running card', async () => {
@@ -206,6 +252,12 @@ describe('the user\'s flows on the real engine', () => {
     assert.deepEqual(state().vms.map((v) => [v.vm_name, v.host_alias]), [[renamed, renamed]]);
     assert.match(sshConfig(), hostBlock(renamed));
     assert.doesNotMatch(sshConfig(), hostBlock(unique));
+    // An engine's error names the container by its ID, 64 characters without a break.
+    const error = `docker start failed: Error response from daemon: container ${container(renamed).Id} is not running`;
+    await js(`toast(${JSON.stringify(error)}, 'error')`);
+    await waitFor('the error toast', () => js(`!!document.querySelector('.toast.show')`));
+    await sleep(300); // its slide-in, for the screenshot
+    await shot('renamed');
   });
 
   it('shares a host folder through the picker and the confirmation', async () => {

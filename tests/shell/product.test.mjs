@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, BINARY_DIR, ORIGIN, RunningApp, SOURCE_DIR, TITLE, closeWindow, tempHome, until } from './lib/app.mjs';
+import { BUTTON_FONTS, OVERFLOWS } from './lib/look.mjs';
 
 if (!existsSync(join(SOURCE_DIR, 'src/index.html'))) {
   console.log('# skipped: the page (src/index.html) is not in this tree yet');
@@ -69,6 +70,34 @@ describe('the program with its page', () => {
     const targets = await (await fetch(`http://127.0.0.1:${app.port}/json`)).json();
     assert.equal(targets.filter((t) => t.type === 'page').length, 1);
     writeFileSync(join(BINARY_DIR, 'tests/shell/product.png'), await page.screenshot());
+  });
+
+  it('draws its buttons in the page\'s font and keeps long texts inside their boxes', async () => {
+    await until('the prerequisite answer', () => page.evaluate(`!document.getElementById('btn-toggle-preflight').hidden`));
+    assert.deepEqual(await page.evaluate(BUTTON_FONTS), []);
+    // What an engine or the file system may answer: IDs, paths and names without a place to break.
+    const id = 'f3a9c1e07b5d'.repeat(6).slice(0, 64);
+    const name = 'sandbox'.repeat(9); // 63 characters, the longest a name may be
+    await page.evaluate(`(() => {
+      renderPreflightFailure('cannot read /home/user/.local/share/${'x'.repeat(90)}/state.json');
+      setProgress('Error response from daemon: No such container: ${id}');
+      showSuccessCard('${name}');
+      toast('docker start failed: Error response from daemon: container ${id} is not running', 'error');
+    })()`);
+    await until('the toast', () => page.evaluate(`!!document.querySelector('.toast.show')`));
+    assert.deepEqual(await page.evaluate(OVERFLOWS), []);
+    writeFileSync(join(BINARY_DIR, 'tests/shell/product-long-text.png'), await page.screenshot());
+    // A card beside the list, which every list answer replaces.
+    await page.evaluate(`(() => {
+      switchToTab('vms');
+      const list = document.createElement('div');
+      list.className = 'vm-cards';
+      list.appendChild(renderVmCard({ vm_name: '${name}', last_ip: '127.0.0.1', mounts: [] }));
+      document.getElementById('vm-cards').after(list);
+    })()`);
+    assert.deepEqual(await page.evaluate(BUTTON_FONTS), []);
+    assert.deepEqual(await page.evaluate(OVERFLOWS), []);
+    writeFileSync(join(BINARY_DIR, 'tests/shell/product-long-name.png'), await page.screenshot());
   });
 
   it('ends with status 0 when its window is closed', async () => {

@@ -179,3 +179,30 @@ test('the success card shows the name as text and hides when the next creation s
   assert.equal(await shown(page, '#success-card'), false);
   assert.equal(await page.evaluate(() => 'vmName' in document.getElementById('success-card').dataset), false);
 });
+
+test('a name typed while the creation runs stays in the field', async (t) => {
+  const { page, shell } = await openPage(t, { replies: { install_vm: { hold: true } } });
+  await page.click('#btn-quick-create');
+  await page.fill('#f-vm-name', 'my-next-2');
+  // A suggestion from that name works from its stem, which is free.
+  await shell.script('suggest_vm_name', { value: 'my-next' });
+  await shell.release('install_vm', { value: '127.0.0.1' });
+  await flush(page);
+  assert.equal(await field(page), 'my-next-2');
+});
+
+test('the progress card, and the success card when it comes, are brought into view', async (t) => {
+  const { page, shell } = await openPage(t, { replies: { install_vm: { hold: true } } });
+  // The details open push the cards below the create card past the window's bottom edge.
+  await page.click('#btn-toggle-preflight');
+  const inView = (selector) => page.evaluate((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    const top = document.querySelector('.app-header').getBoundingClientRect().bottom;
+    return [r.top >= top, r.bottom <= innerHeight];
+  }, selector);
+  await page.click('#btn-quick-create');
+  assert.deepEqual(await inView('#progress-card'), [true, true]);
+  await shell.release('install_vm', { value: '127.0.0.1' });
+  await flush(page);
+  assert.deepEqual(await inView('#success-card'), [true, true]);
+});

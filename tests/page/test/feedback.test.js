@@ -92,6 +92,24 @@ test('the progress card shows the last line and hides without forgetting it', as
   assert.equal(await text(page, '#progress-text'), 'Đang tải bản cập nhật…');
 });
 
+test('the progress card is brought into view, whole also once its log opens', async (t) => {
+  const { page } = await openPage(t, { replies: {
+    preflight: { value: { docker: null, docker_installed: true, runtime: 'podman', ssh_keygen: true, runtime_skipped: false } },
+    start_docker_desktop: { hold: true },
+  } });
+  // An engine that does not answer opens the details: the card starts below the window's edge.
+  const inView = () => page.evaluate(() => {
+    const r = document.getElementById('progress-card').getBoundingClientRect();
+    const top = document.querySelector('.app-header').getBoundingClientRect().bottom;
+    return [r.top >= top, r.bottom <= innerHeight];
+  });
+  await page.click('.btn-start-docker');
+  assert.deepEqual(await inView(), [true, true]);
+  await page.evaluate(() => { for (let i = 0; i < 20; i++) log(`dòng ${i}`); });
+  await page.click('#btn-toggle-log');
+  assert.deepEqual(await inView(), [true, true]);
+});
+
 test('the technical log keeps every line, and its button shows and hides it', async (t) => {
   const { page } = await openPage(t);
   await page.evaluate(() => {

@@ -22,7 +22,14 @@ test('each report gives its summary, rows, skip link and create gating', async (
       report: {},
       summary: ['status-icon ok', '#i-check', 'Mọi thứ đã sẵn sàng'],
       rows: [['check-item ok', 'Podman 4.3.1', null], ['check-item ok', 'ssh-keygen sẵn sàng', null]],
-      skip: false, create: false, details: false,
+      skip: false, create: false, details: false, engine: 'Podman',
+    },
+    {
+      name: 'ready on Docker',
+      report: { docker: 'Docker 27.3.1', runtime: 'docker' },
+      summary: ['status-icon ok', '#i-check', 'Mọi thứ đã sẵn sàng'],
+      rows: [['check-item ok', 'Docker 27.3.1', null], ['check-item ok', 'ssh-keygen sẵn sàng', null]],
+      skip: false, create: false, details: false, engine: 'Docker',
     },
     {
       name: 'Docker Desktop installed, not answering',
@@ -30,14 +37,14 @@ test('each report gives its summary, rows, skip link and create gating', async (
       summary: ['status-icon warn', '#i-warn', 'Docker Desktop chưa chạy. Hãy mở để tiếp tục.'],
       rows: [['check-item warn', 'Docker Desktop đã cài nhưng chưa chạy', 'button btn-mini btn-start-docker Mở Docker Desktop'],
         ['check-item ok', 'ssh-keygen sẵn sàng', null]],
-      skip: true, create: true, details: true,
+      skip: true, create: true, details: true, engine: 'Docker Desktop',
     },
     {
       name: 'no engine, Podman chosen',
       report: { docker: null, docker_installed: false, runtime: 'podman' },
       summary: ['status-icon fail', '#i-x', 'Cần cài thêm phần mềm trước khi tiếp tục'],
       rows: [['check-item fail', 'Chưa có Podman', 'a btn-mini Tải Podman'], ['check-item ok', 'ssh-keygen sẵn sàng', null]],
-      skip: true, create: true, details: true,
+      skip: true, create: true, details: true, engine: 'Podman',
     },
     {
       name: 'skipped, not answering',
@@ -45,7 +52,7 @@ test('each report gives its summary, rows, skip link and create gating', async (
       summary: ['status-icon ok', '#i-check', 'Mọi thứ đã sẵn sàng'],
       rows: [['check-item warn', 'Đã bỏ qua kiểm tra Docker Desktop', 'button btn-mini btn-undo-skip-runtime Hoàn tác'],
         ['check-item ok', 'ssh-keygen sẵn sàng', null]],
-      skip: false, create: false, details: false,
+      skip: false, create: false, details: false, engine: 'Docker Desktop',
     },
     {
       name: 'skipped, installed but down, no ssh-keygen',
@@ -53,7 +60,7 @@ test('each report gives its summary, rows, skip link and create gating', async (
       summary: ['status-icon warn', '#i-warn', 'Docker Desktop chưa chạy. Hãy mở để tiếp tục.'],
       rows: [['check-item warn', 'Đã bỏ qua kiểm tra Docker Desktop', 'button btn-mini btn-undo-skip-runtime Hoàn tác'],
         ['check-item fail', 'Chưa có ssh-keygen', null]],
-      skip: false, create: true, details: true,
+      skip: false, create: true, details: true, engine: 'Docker Desktop',
     },
   ];
   for (const c of cases) {
@@ -66,6 +73,9 @@ test('each report gives its summary, rows, skip link and create gating', async (
       assert.equal(s.toggle.hidden, false, 'the chevron shows once the check answered');
       assert.deepEqual([s.skipShown, s.createDisabled, s.detailsShown, s.toggle.expanded],
         [c.skip, c.create, c.details, String(c.details)]);
+      // The create card's hint names the engine of the report, not always Docker Desktop.
+      assert.equal(await text(page, '.simple-summary-hint'),
+        `Một cú nhấp là xong. Tài nguyên (CPU, RAM) dùng chung với ${c.engine} trên máy bạn.`);
     });
   }
 });

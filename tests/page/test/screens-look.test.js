@@ -130,3 +130,48 @@ test('in a narrow window the card buttons wrap below the name and the success te
   });
   assert.equal(wide, true, 'beside the badge at the window\'s size');
 });
+
+test('the update button looks locked while an installation is asked for or runs', async (t) => {
+  const { page } = await openPage(t, {
+    replies: { check_for_updates: { value: '0.1.39' }, install_update: { hold: true } },
+    dialogs: { ask: { value: true } },
+  });
+  await page.clock.runFor(5000);
+  await flush(page);
+  const button = () => page.evaluate(() => {
+    const el = document.getElementById('btn-check-update');
+    const s = getComputedStyle(el);
+    return { animation: s.animationName, cursor: s.cursor, gradient: s.backgroundImage.includes('gradient'),
+      icon: getComputedStyle(el.querySelector('.ic')).color };
+  });
+  assert.deepEqual(await button(), { animation: 'pulse-cta', cursor: 'pointer', gradient: true, icon: 'rgb(255, 255, 255)' });
+  await page.click('#btn-check-update');
+  await flush(page);
+  await page.hover('#btn-check-update', { force: true });
+  assert.deepEqual(await button(), { animation: 'none', cursor: 'progress', gradient: false, icon: 'rgb(107, 114, 128)' });
+});
+
+test('long tokens wrap inside their box: an engine error in a toast, a check error, a card name', async (t) => {
+  const name = 'sandbox'.repeat(9); // 63 characters without a place to break
+  const { page } = await openList(t, [vm(name)], { replies: { preflight: { error: `cannot read /srv/${'x'.repeat(120)}` } } });
+  await page.evaluate(() => toast(`docker start failed: container ${'0f3a'.repeat(16)} is not running`, 'error'));
+  await page.clock.runFor(20);
+  const fits = () => page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const inside = (el) => {
+      const box = el.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return Array.from(range.getClientRects()).every((r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5);
+    };
+    const shownIn = (sel) => Array.from(document.querySelectorAll(sel)).filter((el) => el.getClientRects().length);
+    return {
+      page: document.documentElement.scrollWidth <= width,
+      boxes: shownIn('.toast, .check-item, .vm-name').map((el) => [el.className, inside(el)]),
+    };
+  });
+  assert.deepEqual(await fits(), { page: true, boxes: [['vm-name', true], ['toast toast-error show', true]] });
+  await page.click('.tab[data-tab="setup"]');
+  await page.click('#btn-toggle-preflight');
+  assert.deepEqual(await fits(), { page: true, boxes: [['check-item fail', true], ['toast toast-error show', true]] });
+});
