@@ -36,7 +36,12 @@ Result<std::optional<AvailableUpdate>> check_for_update(HttpClient& client, cons
     const std::string url = fill_endpoint(tmpl, current, updater.target);
     if (auto ok = check_url(url); !ok) return std::move(ok).take_error();
 
-    auto response = client.get(HttpGet{url, "application/json", nullptr, kMaxManifestBytes, deadline});
+    HttpGet request;
+    request.url = url;
+    request.accept = "application/json";
+    request.max_body = kMaxManifestBytes;
+    request.deadline = deadline;
+    auto response = client.get(request);
     if (!response) {
       if (time_is_up()) return given_up(response.error());
       last_error = response.error();
