@@ -57,7 +57,7 @@ int download_and_verify(const std::string& url, const std::string& ca, const std
   testing::TestPki pki{ca, {}, {}};
   auto t = testing::test_updater({}, pki, pubkey);
   const auto update = offered(url, signature);
-  auto bytes = download_update(*make_https_client(t.updater.https), update);
+  auto bytes = download_update(*make_https_client(t.updater.https), t.updater.https, update);
   if (!bytes) {
     std::cerr << bytes.error() << "\n";
     return 1;

@@ -1366,8 +1366,17 @@ async function applyUpdate() {
   }
   setProgress('Đang tải bản cập nhật…');
   try {
-    // On success the program ends for the installer and this never answers.
-    await invoke('install_update');
+    // On success the program ends for the installer and this never answers,
+    // unless the update is installed but its program could not be started:
+    // the answer then says so, and this program keeps running.
+    const installed = await invoke('install_update');
+    if (typeof installed === 'string' && installed !== '') {
+      clearProgress();
+      hideUpdateAvailable();
+      setUpdateLocked(false);
+      toast(installed, 'success');
+      log(installed);
+    }
   } catch (e) {
     const error = errorText(e);
     toast(`Cập nhật thất bại: ${error}`, 'error');

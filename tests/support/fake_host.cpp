@@ -117,14 +117,18 @@ namespace {
 
 class EngineOverrideHost final : public platform::Host {
  public:
-  EngineOverrideHost(std::optional<std::string> docker, std::optional<std::string> podman)
-      : base_(platform::native_host()), docker_(std::move(docker)), podman_(std::move(podman)) {}
+  EngineOverrideHost(std::optional<std::string> docker, std::optional<std::string> podman,
+                     std::vector<std::string> files = {})
+      : base_(platform::native_host()), docker_(std::move(docker)), podman_(std::move(podman)),
+        files_(std::move(files)) {}
 
   std::optional<std::string> env(const std::string& n) const override { return base_->env(n); }
   std::vector<std::pair<std::string, std::string>> environment() const override { return base_->environment(); }
   char dir_separator() const override { return base_->dir_separator(); }
   char path_list_separator() const override { return base_->path_list_separator(); }
-  bool is_existing_file(const std::string& p) const override { return base_->is_existing_file(p); }
+  bool is_existing_file(const std::string& p) const override {
+    return std::find(files_.begin(), files_.end(), p) != files_.end() || base_->is_existing_file(p);
+  }
   bool exists(const std::string& p) const override { return base_->exists(p); }
   std::optional<std::vector<platform::DirEntry>> list_dir(const std::string& p) const override {
     return base_->list_dir(p);
@@ -150,6 +154,7 @@ class EngineOverrideHost final : public platform::Host {
  private:
   std::shared_ptr<const platform::Host> base_;
   std::optional<std::string> docker_, podman_;
+  std::vector<std::string> files_;
 };
 
 }  // namespace
@@ -157,6 +162,10 @@ class EngineOverrideHost final : public platform::Host {
 std::shared_ptr<platform::Host> linux_host_with_engines(std::optional<std::string> docker,
                                                         std::optional<std::string> podman) {
   return std::make_shared<EngineOverrideHost>(std::move(docker), std::move(podman));
+}
+
+std::shared_ptr<platform::Host> linux_host_with_files(std::vector<std::string> files) {
+  return std::make_shared<EngineOverrideHost>(std::nullopt, std::nullopt, std::move(files));
 }
 
 }  // namespace dorvex::testing

@@ -75,5 +75,7 @@ class FakeHost : public platform::Host {
 // tests reach it before anything on PATH.
 std::shared_ptr<platform::Host> linux_host_with_engines(std::optional<std::string> docker,
                                                         std::optional<std::string> podman);
+// The same without engines, where `files` are files as well as what is on disk.
+std::shared_ptr<platform::Host> linux_host_with_files(std::vector<std::string> files);
 
 }  // namespace dorvex::testing

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <asio/ip/tcp.hpp>
@@ -128,11 +129,21 @@ void HttpsServer::serve(int fd) {
     const Route& r = route ? *route : kNotFound;
     std::string reply = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason_phrase(r.status) + "\r\n";
     if (!r.location.empty()) reply += "Location: " + r.location + "\r\n";
-    if (r.status != 204) reply += "Content-Length: " + std::to_string(r.body.size() + (r.cut_short || r.hold_open.valid() ? 100 : 0)) + "\r\n";
+    for (const auto& [name, value] : r.headers) reply += name + ": " + value + "\r\n";
+    const std::uint64_t length =
+        r.content_length.value_or(r.body.size() + (r.cut_short || r.hold_open.valid() ? 100 : 0));
+    if (r.status != 204) reply += "Content-Length: " + std::to_string(length) + "\r\n";
     reply += "Connection: close\r\n\r\n";
     if (r.gate.valid()) r.gate.wait();
     asio::write(tls, asio::buffer(reply));
-    if (r.status != 204) asio::write(tls, asio::buffer(r.body));
+    if (r.status != 204 && r.trickle_every.count() > 0) {
+      for (size_t at = 0; at < r.body.size() && !stop_; at += r.trickle_bytes) {
+        asio::write(tls, asio::buffer(r.body.data() + at, std::min(r.trickle_bytes, r.body.size() - at)));
+        std::this_thread::sleep_for(r.trickle_every);
+      }
+    } else if (r.status != 204) {
+      asio::write(tls, asio::buffer(r.body));
+    }
     asio::error_code ec;
     if (r.hold_open.valid()) r.hold_open.wait();
     if (r.cut_short || r.hold_open.valid()) {
@@ -175,6 +186,19 @@ std::string minisign_sign(const MinisignKeys& keys, const std::filesystem::path&
   return base64_encode(read_file(sig));
 }
 
+std::string gzip(const std::string& bytes) {
+  ProcessSpec spec;
+  spec.program = "gzip";
+  spec.args = {"-c", "-9"};
+  RunOptions options;
+  options.deadline = std::chrono::minutes(2);
+  options.stdin_mode = StdinMode::Pipe;
+  options.stdin_data = bytes;
+  const auto r = run_process(spec, options);
+  if (!r || !r.output().success()) throw std::runtime_error("gzip failed");
+  return r.output().out;
+}
+
 TestUpdater test_updater(const std::vector<std::string>& endpoints, const TestPki& pki, const std::string& pubkey) {
   TestUpdater t;
   t.updater.settings.endpoints = endpoints;
@@ -186,6 +210,8 @@ TestUpdater test_updater(const std::vector<std::string>& endpoints, const TestPk
   t.updater.https.user_agent = "dorvex-updater/0.1.38";
   t.updater.https.extra_ca_file = pki.ca_cert;
   t.updater.exit_program = [exits = t.exits](int) { ++*exits; };
+  // Whatever reaches the privileged step is refused, as root or not.
+  t.updater.privilege = PrivilegeFacts{.as_root = false, .pkexec = "/bin/false"};
   return t;
 }
 

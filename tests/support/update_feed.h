@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,14 @@ struct Route {
   // When set, the body is announced longer than it is and, once sent, the
   // connection stays open and silent until this is ready.
   std::shared_future<void> hold_open;
+  // More header lines, e.g. {"Content-Encoding", "gzip"}.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body goes out `trickle_bytes` at a time, one piece each
+  // `trickle_every`, until it is sent or the client has gone.
+  std::chrono::milliseconds trickle_every{0};
+  std::size_t trickle_bytes = 10;
+  // When set, the announced length instead of the body's own.
+  std::optional<std::uint64_t> content_length;
 };
 
 // What a request carried.
@@ -90,8 +100,12 @@ std::string minisign_sign(const MinisignKeys& keys, const std::filesystem::path&
 std::filesystem::path make_test_deb(const std::filesystem::path& dir, const std::string& name,
                                     const std::string& version, const std::string& control = {});
 
+// `bytes` compressed by gzip, as a server sends a Content-Encoding: gzip body.
+std::string gzip(const std::string& bytes);
+
 // The program's updater pointed at `endpoint`, trusting the test's CA, with
-// `pubkey` as the configured key; the exit hook counts instead of exiting.
+// `pubkey` as the configured key; the exit hook counts instead of exiting,
+// and /bin/false stands in for pkexec.
 struct TestUpdater {
   Updater updater;
   std::shared_ptr<std::atomic<int>> exits = std::make_shared<std::atomic<int>>(0);

@@ -2,8 +2,15 @@
 // certificate from a CA made for the test.
 #include "installer/update_check.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+
+#include "common/text.h"
+#include "support/e2e.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 
@@ -21,16 +28,19 @@ class UpdateCheck : public ::testing::Test {
  protected:
   UpdateCheck() : pki_(testing::make_test_pki(dir_.path())), server_(pki_) {}
 
-  // The check over the given endpoint paths of the server.
-  Result<std::optional<AvailableUpdate>> check(const std::vector<std::string>& paths) {
+  // The check over the given endpoint paths of the server; `tweak` changes
+  // the client's settings first.
+  Result<std::optional<AvailableUpdate>> check(const std::vector<std::string>& paths,
+                                               const std::function<void(HttpsOptions&)>& tweak = {}) {
     std::vector<std::string> endpoints;
     for (const auto& p : paths) endpoints.push_back(p.find("://") != std::string::npos ? p : server_.url(p));
     auto t = testing::test_updater(endpoints, pki_, "");
+    if (tweak) tweak(t.updater.https);
     const auto client = make_https_client(t.updater.https);
     return check_for_update(*client, t.updater);
   }
-  std::string offered(const std::vector<std::string>& paths) {
-    auto r = check(paths);
+  std::string offered(const std::vector<std::string>& paths, const std::function<void(HttpsOptions&)>& tweak = {}) {
+    auto r = check(paths, tweak);
     if (!r) return "error: " + r.error();
     return *r ? (*r)->version.to_string() : "none";
   }
@@ -138,6 +148,91 @@ TEST_F(UpdateCheck, ABodyThatBreaksOffEndsTheCheck) {
   const auto r = offered({"/cut", "/good"});
   EXPECT_TRUE(r.starts_with("error: error decoding response body from " + server_.url("/cut"))) << r;
   EXPECT_EQ(server_.hits("/good"), 0);
+}
+
+TEST_F(UpdateCheck, A2xxWhoseBodyNeverStartsEndsTheCheck) {
+  // The answer's head arrives, then nothing: an answer that cannot be read,
+  // not a request that could not be sent.
+  std::promise<void> released;
+  Route silent{200, ""};
+  silent.hold_open = released.get_future().share();
+  server_.route("/silent", silent);
+  server_.route("/good", Route{200, manifest("0.1.39")});
+  const auto r = offered({"/silent", "/good"}, [](HttpsOptions& o) { o.stall_after = std::chrono::seconds(1); });
+  released.set_value();
+  EXPECT_TRUE(r.starts_with("error: error decoding response body from " + server_.url("/silent") + ": ")) << r;
+  EXPECT_EQ(server_.hits("/good"), 0);
+}
+
+TEST_F(UpdateCheck, AFeedThatTricklesIsGivenUpAtTheCheckTimeLimit) {
+  // Ten bytes every 100 ms never trip the stall guard.
+  Route trickle{200, std::string(4000, ' ') + manifest("0.1.39")};
+  trickle.trickle_every = std::chrono::milliseconds(100);
+  server_.route("/trickle", trickle);
+  server_.route("/good", Route{200, manifest("0.1.39")});
+  const auto r = offered({"/trickle", "/good"}, [](HttpsOptions& o) { o.check_time_limit = std::chrono::seconds(2); });
+  EXPECT_TRUE(r.starts_with("error: the update check took longer than 2 s: error decoding response body from " +
+                            server_.url("/trickle") + ": "))
+      << r;
+  EXPECT_EQ(server_.hits("/good"), 0);
+}
+
+TEST_F(UpdateCheck, AsksForNoCompressionAndBoundsTheManifest) {
+  const std::string good = manifest("0.1.39");
+  Route compressed{200, testing::gzip(good)};
+  compressed.headers = {{"Content-Encoding", "gzip"}};
+  Route announced{200, good};
+  announced.content_length = std::uint64_t{1} << 30;
+  struct Case {
+    const char* what;
+    Route answer;
+    std::string error;  // after "error decoding response body from URL: "
+  };
+  const Case cases[] = {
+      // Sent compressed although not asked: the bytes are what came.
+      {"compressed", compressed, "syntax error"},
+      {"past 1 MiB", Route{200, std::string(std::size_t{2} << 20, ' ') + good},
+       "the answer is larger than its limit of 1 MiB"},
+      {"announced past 1 MiB", announced, "the answer is larger than its limit of 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    server_.route("/feed.json", c.answer);
+    const auto r = offered({"/feed.json"});
+    EXPECT_TRUE(r.starts_with("error: error decoding response body from " + server_.url("/feed.json") + ": ")) << r;
+    EXPECT_TRUE(text::contains(r, c.error)) << c.what << ": " << r;
+    EXPECT_EQ(server_.requests().back().headers.count("accept-encoding"), 0u) << c.what;
+  }
+}
+
+// The peak resident memory of the largest child this process has waited for.
+long largest_child_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(UpdateCheck, ACompressedBombTakesNoMemory) {
+  // The check runs in the program's own process (the dispatch driver), so
+  // its peak memory is measured alone: against a plain manifest first,
+  // then against a small answer that would decode to 128 MiB.
+  const std::string good = manifest("0.1.39");
+  Route bomb{200, testing::gzip(std::string(std::size_t{128} << 20, ' ') + good)};
+  bomb.headers = {{"Content-Encoding", "gzip"}};
+  server_.route("/plain.json", Route{200, good});
+  server_.route("/bomb.json", bomb);
+  const auto driver_check = [&](const std::string& path) {
+    return testing::driver_call("check_for_updates", nlohmann::json::object(),
+                                {"--updater-endpoint", server_.url(path), "--updater-test-ca", pki_.ca_cert.string()});
+  };
+  const auto plain = driver_check("/plain.json");
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_EQ(plain.value, "0.1.39");
+  const long baseline = largest_child_kib();
+
+  const auto bombed = driver_check("/bomb.json");
+  EXPECT_FALSE(bombed.ok);
+  EXPECT_TRUE(bombed.error.starts_with("error decoding response body from ")) << bombed.error;
+  EXPECT_LE(largest_child_kib(), baseline + 16 * 1024) << "KiB; the baseline was " << baseline << " KiB";
 }
 
 TEST_F(UpdateCheck, NoEndpointsAndBadTemplates) {

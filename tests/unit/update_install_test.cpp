@@ -47,7 +47,10 @@ class UpdateInstall : public ::testing::Test {
         keys_(testing::make_minisign_keys(dir_.path(), "good")),
         other_keys_(testing::make_minisign_keys(dir_.path(), "other")) {}
 
-  void SetUp() override { std::filesystem::create_directories(tmp_); }
+  void SetUp() override {
+    std::filesystem::create_directories(tmp_);
+    testing::write_file(helper_, "");
+  }
 
   // Signs `bytes` with `keys` (legacy or prehashed).
   std::string sign(const std::string& bytes, const testing::MinisignKeys& keys, bool legacy = false) {
@@ -55,7 +58,12 @@ class UpdateInstall : public ::testing::Test {
     testing::write_file(file, bytes);
     return testing::minisign_sign(keys, file, "timestamp:1700000000\tfile:update", legacy);
   }
-  testing::TestUpdater updater() { return testing::test_updater({server_.url("/feed.json")}, pki_, keys_.configured()); }
+  // A Debian package would reach the privileged step (a stand-in file).
+  testing::TestUpdater updater() {
+    auto t = testing::test_updater({server_.url("/feed.json")}, pki_, keys_.configured());
+    t.updater.update_helper = {helper_.string()};
+    return t;
+  }
   AvailableUpdate offered(const std::string& signature) {
     AvailableUpdate u;
     u.version = *parse_semver("0.1.39");
@@ -72,6 +80,7 @@ class UpdateInstall : public ::testing::Test {
 
   testing::TempDir dir_;
   std::filesystem::path tmp_ = dir_ / "tmp";
+  std::filesystem::path helper_ = dir_ / "dorvex-update-install";
   testing::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
   testing::TestPki pki_;
   testing::HttpsServer server_;
@@ -157,7 +166,7 @@ TEST_F(UpdateInstall, FailuresWriteNothingAndKeepTheProgram) {
     server_.route("/download", c.download);
     auto t = updater();
     const auto client = make_https_client(t.updater.https);
-    const Status r = perform_update(*client, t.updater);
+    const auto r = perform_update(*client, t.updater);
     ASSERT_FALSE(r) << c.what;
     if (c.error.ends_with("...")) {
       EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 3))) << c.what << ": " << r.error();
@@ -186,7 +195,7 @@ TEST_F(UpdateInstall, ADownloadFailureNamesTheStatusAndItsReason) {
   const auto t = updater();
   for (const auto& [status, shown] : cases) {
     server_.route("/download", Route{status, "no"});
-    const auto r = download_update(*make_https_client(t.updater.https), offered(sign(kDeb, keys_)));
+    const auto r = download_update(*make_https_client(t.updater.https), t.updater.https, offered(sign(kDeb, keys_)));
     ASSERT_FALSE(r) << status;
     EXPECT_EQ(r.error(), std::string("`Download request failed with status: ") + shown + "`");
   }
@@ -200,7 +209,7 @@ TEST_F(UpdateInstall, AFeedThatStopsSendingFailsAndLeavesNothing) {
   server_.route("/download", silent);
   auto t = updater();
   t.updater.https.stall_after = std::chrono::seconds(1);
-  const Status r = perform_update(*make_https_client(t.updater.https), t.updater);
+  const auto r = perform_update(*make_https_client(t.updater.https), t.updater);
   released.set_value();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("error decoding response body from " + server_.url("/download") + ": "))
@@ -209,12 +218,55 @@ TEST_F(UpdateInstall, AFeedThatStopsSendingFailsAndLeavesNothing) {
   EXPECT_TRUE(left_in_tmp().empty());
 }
 
+TEST_F(UpdateInstall, ADownloadPastItsBoundsIsRefusedAndTheSlotIsFreed) {
+  // Each download is signed as served, so only the bound stops it.
+  const std::string big = kDeb + std::string(256 << 10, 'x');
+  Route large{200, big};
+  Route announced{200, kDeb};
+  announced.content_length = std::uint64_t{1} << 40;
+  Route trickle{200, kDeb + std::string(4000, 'x')};
+  trickle.trickle_every = std::chrono::milliseconds(100);
+  Route compressed{200, testing::gzip(kDeb)};
+  compressed.headers = {{"Content-Encoding", "gzip"}};
+  struct Case {
+    const char* what;
+    Route download;
+    std::string signed_bytes;
+    std::string error;  // after "error decoding response body from URL: ", or whole
+  };
+  const Case cases[] = {
+      {"past the ceiling", large, big, "the answer is larger than its limit of 64 KiB"},
+      {"announced past the ceiling", announced, kDeb, "the answer is larger than its limit of 64 KiB"},
+      {"a trickle", trickle, trickle.body, "the transfer averaged less than 1 MiB a second"},
+      // Sent compressed although not asked: the bytes that came are checked.
+      {"compressed", compressed, kDeb, "The signature verification failed"},
+  };
+  for (const auto& c : cases) {
+    server_.route("/feed.json", Route{200, feed(server_.url("/download"), sign(c.signed_bytes, keys_))});
+    server_.route("/download", c.download);
+    auto t = updater();
+    t.updater.https.download_ceiling = 64 << 10;
+    t.updater.https.download_min_rate = 1 << 20;
+    t.updater.https.stall_after = std::chrono::seconds(1);
+    const auto r = perform_update(*make_https_client(t.updater.https), t.updater);
+    ASSERT_FALSE(r) << c.what;
+    if (c.error.starts_with("the ")) {
+      EXPECT_EQ(r.error(), "error decoding response body from " + server_.url("/download") + ": " + c.error) << c.what;
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+    EXPECT_EQ(server_.requests().back().headers.count("accept-encoding"), 0u) << c.what;
+    EXPECT_EQ(*t.exits, 0) << c.what;
+    EXPECT_TRUE(left_in_tmp().empty()) << c.what;
+  }
+}
+
 TEST_F(UpdateInstall, NothingNewerDownloadsNothing) {
   server_.route("/download", Route{200, kDeb});
   for (const Route& answer : {Route{204, ""}, Route{200, feed(server_.url("/download"), sign(kDeb, keys_), "0.1.38")}}) {
     server_.route("/feed.json", answer);
     auto t = updater();
-    const Status r = perform_update(*make_https_client(t.updater.https), t.updater);
+    const auto r = perform_update(*make_https_client(t.updater.https), t.updater);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Không có bản cập nhật nào.");
   }
@@ -229,7 +281,7 @@ TEST_F(UpdateInstall, AnInstallerThatCannotStartIsAFailure) {
   server_.route("/download", Route{200, exe});
   auto t = updater();
   t.updater.target = UpdateTarget{"windows", "x86_64", "nsis"};
-  const Status r = perform_update(*make_https_client(t.updater.https), t.updater);
+  const auto r = perform_update(*make_https_client(t.updater.https), t.updater);
   ASSERT_FALSE(r);
   EXPECT_TRUE(text::contains(r.error(), "could not be started")) << r.error();
   EXPECT_EQ(*t.exits, 0);
@@ -241,12 +293,12 @@ TEST_F(UpdateInstall, OneInstallAtATime) {
   server_.route("/feed.json", Route{200, feed(server_.url("/download"), sign(kDeb, other_keys_))});
   server_.route("/download", Route{200, kDeb, {}, release.get_future().share()});
   auto first_updater = updater();
-  Status first;
+  Result<std::optional<std::string>> first = fail("not done");
   std::thread running([&] { first = perform_update(*make_https_client(first_updater.updater.https), first_updater.updater); });
   while (server_.hits("/download") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   auto second = updater();
-  const Status refused = perform_update(*make_https_client(second.updater.https), second.updater);
+  const auto refused = perform_update(*make_https_client(second.updater.https), second.updater);
   release.set_value();
   running.join();
   ASSERT_FALSE(refused);

@@ -12,7 +12,9 @@
 #include "installer/package_install.h"
 #include "installer/root_install.h"
 #include "installer/update_install.h"
+#include "support/e2e.h"
 #include "support/fake_engine.h"
+#include "support/fake_host.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
@@ -31,7 +33,10 @@ class UpdatePackage : public ::testing::Test {
  protected:
   UpdatePackage()
       : pki_(testing::make_test_pki(dir_.path())), server_(pki_), keys_(testing::make_minisign_keys(dir_.path())) {}
-  void SetUp() override { std::filesystem::create_directories(tmp_); }
+  void SetUp() override {
+    std::filesystem::create_directories(tmp_);
+    testing::write_file(step_, "");
+  }
 
   std::filesystem::path deb(const std::string& name, const std::string& version) {
     return testing::make_test_deb(dir_.path(), name, version);
@@ -44,10 +49,12 @@ class UpdatePackage : public ::testing::Test {
                                                           {"signature", testing::minisign_sign(keys_, package)}}
                                                .dump()});
   }
-  // The updater with `helper` standing in for pkexec.
+  // The updater with `helper` standing in for pkexec (the privileged step
+  // is a file of that name that it never runs).
   testing::TestUpdater updater(const FakeEngine& helper) {
     auto t = testing::test_updater({server_.url("/feed.json")}, pki_, keys_.configured());
     t.updater.privilege = PrivilegeFacts{.as_root = false, .pkexec = helper.program().string()};
+    t.updater.update_helper = {step_.string()};
     t.updater.restart_command = {"/bin/true"};
     return t;
   }
@@ -66,6 +73,7 @@ class UpdatePackage : public ::testing::Test {
   testing::TestPki pki_;
   testing::HttpsServer server_;
   testing::MinisignKeys keys_;
+  std::filesystem::path step_ = dir_ / "dorvex-update-install";
 };
 
 TEST_F(UpdatePackage, ThePackageMustBeThisProgramsOfTheOfferedNewerVersion) {
@@ -109,7 +117,7 @@ TEST_F(UpdatePackage, ASignedPackageThatIsNotTheOfferIsRefusedBeforeAnyPassword)
     offer(package, "0.1.39");
     FakeEngine pkexec;
     auto t = updater(pkexec);
-    const Status s = perform_update(*make_https_client(t.updater.https), t.updater);
+    const auto s = perform_update(*make_https_client(t.updater.https), t.updater);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), error);
     EXPECT_TRUE(pkexec.call_args().empty());
@@ -123,6 +131,9 @@ TEST_F(UpdatePackage, TheFixedPrivilegedStepGetsOnlyThePackagesPath) {
   FakeEngine pkexec;
   pkexec.otherwise({});
   auto t = updater(pkexec);
+  // The installed package's own step, by its fixed path.
+  t.updater.update_helper.clear();
+  const platform::ScopedHost installed(testing::linux_host_with_files({kUpdateHelper}));
   ASSERT_TRUE(perform_update(*make_https_client(t.updater.https), t.updater));
   EXPECT_EQ(*t.exits, 1);
   const auto calls = pkexec.call_args();
@@ -151,12 +162,62 @@ TEST_F(UpdatePackage, TheStepsRefusalsAreNamedByWhoRefused) {
     FakeEngine pkexec;
     pkexec.otherwise(reply);
     auto t = updater(pkexec);
-    const Status s = perform_update(*make_https_client(t.updater.https), t.updater);
+    const auto s = perform_update(*make_https_client(t.updater.https), t.updater);
     ASSERT_FALSE(s) << error;
     EXPECT_EQ(s.error(), error);
     EXPECT_EQ(*t.exits, 0);
     EXPECT_TRUE(tmp_is_empty());
   }
+}
+
+TEST_F(UpdatePackage, WhatCannotInstallIsKnownBeforeTheDownload) {
+  offer(deb("dorvex-halvik", "0.1.39"), "0.1.39");
+  FakeEngine pkexec;
+  pkexec.otherwise({});
+  const std::string missing = (dir_ / "no-such" / "dorvex-update-install").string();
+  struct Case {
+    const char* what;
+    PrivilegeFacts facts;
+    std::string step;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no pkexec", {.as_root = false, .pkexec = std::nullopt}, step_.string(), kNoPkexecMessage},
+      {"no privileged step, as root", {.as_root = true}, missing,
+       "dorvex-update-install: No such file or directory (os error 2)"},
+      {"no privileged step, through pkexec", {.as_root = false, .pkexec = pkexec.program().string()}, missing,
+       "dorvex-update-install: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto t = updater(pkexec);
+    t.updater.privilege = c.facts;
+    t.updater.update_helper = {c.step};
+    const int downloads = server_.hits("/download");
+    const auto s = perform_update(*make_https_client(t.updater.https), t.updater);
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_EQ(s.error(), c.error) << c.what;
+    EXPECT_EQ(server_.hits("/download"), downloads) << c.what << ": downloaded all the same";
+    EXPECT_EQ(*t.exits, 0);
+    EXPECT_TRUE(tmp_is_empty());
+  }
+  EXPECT_TRUE(pkexec.call_args().empty());
+}
+
+TEST_F(UpdatePackage, AnInstalledUpdateWhoseProgramCannotStartSaysSo) {
+  // Through the command, as the page gets it: the package went in, the new
+  // program did not start, and the program that answers is the old one.
+  offer(deb("dorvex-halvik", "0.1.39"), "0.1.39");
+  const std::string no_program = (dir_ / "no-such-program").string();
+  const auto answer = testing::driver_call(
+      "install_update", nlohmann::json::object(),
+      {"--updater-endpoint", server_.url("/feed.json"), "--updater-pubkey", keys_.configured(), "--updater-test-ca",
+       pki_.ca_cert.string(), "--updater-pkexec", "/bin/true", "--updater-helper", "/bin/true", "--updater-restart",
+       no_program});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value,
+            "Đã cài đặt phiên bản 0.1.39, nhưng không mở được chương trình mới (the program " + no_program +
+                " could not be started: No such file or directory (os error 2)). Hãy đóng và mở lại chương trình.");
+  EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST(AptInstall, TheFrontendTravelsInTheArgumentsAsPkexecClearsTheEnvironment) {

@@ -1,7 +1,9 @@
 #include "installer/package_install.h"
 
+#include <cerrno>
 #include <chrono>
 
+#include "common/os_error.h"
 #include "common/text.h"
 #include "installer/exit_status.h"
 
@@ -35,6 +37,16 @@ Status install_debian_package(const std::filesystem::path& package, const std::v
   const std::string said(text::trim(text::decode_utf8_lossy(out.err)));
   if (out.exited && out.exit_code == kHelperRefused && !said.empty()) return fail(said);
   return fail(exited_with_text(std::filesystem::path(helper.front()).filename().string(), out));
+}
+
+Status check_package_installable(const std::vector<std::string>& helper, const PrivilegeFacts& facts) {
+  std::vector<std::string> argv = helper;
+  argv.push_back("/package.deb");  // the shape of the real call
+  if (auto cmd = privileged_command(argv, facts); !cmd) return std::move(cmd).take_error();
+  if (!platform::host().is_existing_file(helper.front())) {
+    return fail(std::filesystem::path(helper.front()).filename().string() + ": " + os_error_text(ENOENT));
+  }
+  return {};
 }
 
 Status start_program(const ProcessSpec& spec) {

@@ -21,6 +21,11 @@ inline constexpr const char* kUpdateHelper = "/usr/libexec/dorvex-halvik-sandbox
 Status install_debian_package(const std::filesystem::path& package, const std::vector<std::string>& helper,
                               const PrivilegeFacts& facts);
 
+// Whether `helper` can be run with administrator rights here: pkexec when
+// not root, and the step itself on disk. The texts are those the hand-over
+// would fail with, given before anything is downloaded.
+Status check_package_installable(const std::vector<std::string>& helper, const PrivilegeFacts& facts);
+
 // Starts a program that outlives this one; a failure to start is reported.
 Status start_program(const ProcessSpec& spec);
 

@@ -1,5 +1,7 @@
 #include "installer/update_check.h"
 
+#include <chrono>
+
 #include "common/text.h"
 
 namespace dorvex {
@@ -20,21 +22,37 @@ Result<std::optional<AvailableUpdate>> check_for_update(HttpClient& client, cons
   if (updater.settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
   const std::string current = updater.current_version.to_string();
 
+  const auto limit = updater.https.check_time_limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Once the time is up, no further endpoint is asked.
+  const auto given_up = [&](const std::string& error) {
+    return fail("the update check took longer than " + std::to_string(limit.count()) + " s: " + error);
+  };
+  const auto time_is_up = [&] { return std::chrono::steady_clock::now() >= deadline; };
+
   std::optional<std::string> last_error;
   std::optional<ReleaseManifest> release;
   for (const auto& tmpl : updater.settings.endpoints) {
     const std::string url = fill_endpoint(tmpl, current, updater.target);
     if (auto ok = check_url(url); !ok) return std::move(ok).take_error();
 
-    auto response = client.get(HttpGet{url, "application/json", nullptr});
+    HttpGet request;
+    request.url = url;
+    request.accept = "application/json";
+    request.max_body = kMaxManifestBytes;
+    request.deadline = deadline;
+    auto response = client.get(request);
     if (!response) {
+      if (time_is_up()) return given_up(response.error());
       last_error = response.error();
       continue;
     }
     const long status = response->status;
     if (status == 204) return std::optional<AvailableUpdate>();
     if (status < 200 || status > 299) continue;
-    if (!response->body_error.empty()) return fail(response->body_error);
+    if (!response->body_error.empty()) {
+      return time_is_up() ? given_up(response->body_error) : fail(response->body_error);
+    }
 
     nlohmann::json body;
     try {

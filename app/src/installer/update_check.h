@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,13 +20,17 @@ struct AvailableUpdate {
   std::optional<std::string> pub_date;
 };
 
+// No real release manifest comes near this size.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+
 // The endpoint template with the placeholders filled in (plain and
 // percent-encoded forms, every occurrence).
 std::string fill_endpoint(const std::string& tmpl, const std::string& current_version, const UpdateTarget& target);
 
 // Asks the endpoints in order. Nothing newer: none. Errors keep the
 // precedence of the feed's rules (a 204 ends the check at once; the most
-// recent send or manifest failure wins over non-2xx answers).
+// recent send or manifest failure wins over non-2xx answers). The whole
+// check is given up after `HttpsOptions::check_time_limit`.
 Result<std::optional<AvailableUpdate>> check_for_update(HttpClient& client, const Updater& updater);
 
 }  // namespace dorvex

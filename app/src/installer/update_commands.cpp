@@ -15,7 +15,7 @@ Result<std::optional<std::string>> check_for_updates(const AppHandle& app) {
   return std::optional<std::string>((*update)->version.to_string());
 }
 
-Status install_update(const AppHandle& app) {
+Result<std::optional<std::string>> install_update(const AppHandle& app) {
   auto updater = app.updater();
   if (!updater) return std::move(updater).take_error();
   const auto client = make_https_client((*updater)->https);

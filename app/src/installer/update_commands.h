@@ -9,7 +9,9 @@ namespace dorvex {
 // check_for_updates: the offered version in canonical form, or none.
 Result<std::optional<std::string>> check_for_updates(const AppHandle& app);
 
-// install_update: returns only on failure (the program ends otherwise).
-Status install_update(const AppHandle& app);
+// install_update: returns on failure, or with a text when the update is
+// installed but the new program could not be started (the program ends
+// otherwise).
+Result<std::optional<std::string>> install_update(const AppHandle& app);
 
 }  // namespace dorvex

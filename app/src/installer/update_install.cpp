@@ -67,23 +67,32 @@ const char* file_extension(InstallerKind kind) {
   }
 }
 
+std::vector<std::string> privileged_step(const Updater& updater) {
+  return updater.update_helper.empty() ? std::vector<std::string>{kUpdateHelper} : updater.update_helper;
+}
+
+PrivilegeFacts privilege_of(const Updater& updater) {
+  return updater.privilege ? *updater.privilege : privilege_facts();
+}
+
 // Writes the verified bytes and starts what installs them. A Debian package
 // is installed before this returns; a Windows installer runs on after it.
-Status run_installer(const Updater& updater, const AvailableUpdate& update, InstallerKind kind,
-                     std::string_view bytes, UpdateFolder& folder) {
+// A text: the package is installed, but the new program did not start.
+Result<std::optional<std::string>> run_installer(const Updater& updater, const AvailableUpdate& update,
+                                                 InstallerKind kind, std::string_view bytes, UpdateFolder& folder) {
   const auto file = folder.path() / (update_folder_prefix(updater.product_name, update.version) + "installer" +
                                      file_extension(kind));
-  if (auto s = platform::write_new_file(file, bytes, 0600); !s) return s;
+  if (auto s = platform::write_new_file(file, bytes, 0600); !s) return std::move(s).take_error();
 
   if (kind == InstallerKind::Deb) {
     // This copy is the user's to change: the privileged step checks its own
     // copy again. This check gives the clear refusal before any password.
-    if (auto s = check_package(file, update.version, updater.current_version); !s) return s;
-    if (auto s = platform::write_new_file(file.string() + kSignatureSuffix, update.signature, 0600); !s) return s;
-    const std::vector<std::string> helper =
-        updater.update_helper.empty() ? std::vector<std::string>{kUpdateHelper} : updater.update_helper;
-    if (auto s = install_debian_package(file, helper, updater.privilege ? *updater.privilege : privilege_facts()); !s) {
-      return s;
+    if (auto s = check_package(file, update.version, updater.current_version); !s) return std::move(s).take_error();
+    if (auto s = platform::write_new_file(file.string() + kSignatureSuffix, update.signature, 0600); !s) {
+      return std::move(s).take_error();
+    }
+    if (auto s = install_debian_package(file, privileged_step(updater), privilege_of(updater)); !s) {
+      return std::move(s).take_error();
     }
     std::vector<std::string> restart = updater.restart_command;
     if (restart.empty()) restart = {kInstalledProgram};
@@ -91,7 +100,12 @@ Status run_installer(const Updater& updater, const AvailableUpdate& update, Inst
     start.program = restart[0];
     start.args.assign(restart.begin() + 1, restart.end());
     start.args.insert(start.args.end(), updater.start_args.begin(), updater.start_args.end());
-    return start_program(start);
+    // The new version is installed whatever happens now: this program stays
+    // and says so.
+    if (auto s = start_program(start); !s) {
+      return std::optional<std::string>(installed_not_started_text(update.version, s.error()));
+    }
+    return std::optional<std::string>();
   }
 
   ProcessSpec start;
@@ -103,13 +117,15 @@ Status run_installer(const Updater& updater, const AvailableUpdate& update, Inst
     start.program = msiexec_program(platform::host().env("SYSTEMROOT"));
     start.args = msi_arguments(platform::path_to_utf8(file), updater.start_args, {});
   }
-  if (auto s = start_program(start); !s) return s;
+  if (auto s = start_program(start); !s) return std::move(s).take_error();
   folder.keep();  // the installer reads it after this program has gone
-  return {};
+  return std::optional<std::string>();
 }
 
+bool installs_debian_packages(const UpdateTarget& target) { return target.target != "windows"; }
+
 bool kind_fits(const UpdateTarget& target, InstallerKind kind) {
-  if (target.target == "windows") {
+  if (!installs_debian_packages(target)) {
     return kind == InstallerKind::Nsis || kind == InstallerKind::Msi || kind == InstallerKind::Zip;
   }
   return kind == InstallerKind::Deb;
@@ -123,9 +139,19 @@ std::string update_folder_prefix(const std::string& product_name, const Semver& 
   return name + "-" + version.to_string() + "-";
 }
 
-Result<std::string> download_update(HttpClient& client, const AvailableUpdate& update) {
-  auto response = client.get(HttpGet{update.download_url, "application/octet-stream",
-                                     [](std::size_t, std::optional<std::uint64_t>) {}});
+std::string installed_not_started_text(const Semver& version, const std::string& why) {
+  return "Đã cài đặt phiên bản " + version.to_string() + ", nhưng không mở được chương trình mới (" + why +
+         "). Hãy đóng và mở lại chương trình.";
+}
+
+Result<std::string> download_update(HttpClient& client, const HttpsOptions& limits, const AvailableUpdate& update) {
+  HttpGet request;
+  request.url = update.download_url;
+  request.accept = "application/octet-stream";
+  request.on_chunk = [](std::size_t, std::optional<std::uint64_t>) {};
+  request.max_body = limits.download_ceiling;
+  request.min_average_rate = limits.download_min_rate;
+  auto response = client.get(request);
   if (!response) return std::move(response).take_error();
   if (response->status < 200 || response->status > 299) {
     std::string status = std::to_string(response->status);
@@ -146,7 +172,7 @@ Status verify_update(const Updater& updater, const AvailableUpdate& update, std:
   return verify_minisign(*key, *sig, bytes);
 }
 
-Status perform_update(HttpClient& client, const Updater& updater) {
+Result<std::optional<std::string>> perform_update(HttpClient& client, const Updater& updater) {
   const InstallSlot slot;
   if (!slot.held()) return fail(kInstallRunningText);
 
@@ -155,9 +181,16 @@ Status perform_update(HttpClient& client, const Updater& updater) {
   if (!*checked) return fail(kNoUpdateText);
   const AvailableUpdate& update = **checked;
 
-  auto bytes = download_update(client, update);
+  // Nothing is downloaded that could not be installed here.
+  if (installs_debian_packages(updater.target)) {
+    if (auto s = check_package_installable(privileged_step(updater), privilege_of(updater)); !s) {
+      return std::move(s).take_error();
+    }
+  }
+
+  auto bytes = download_update(client, updater.https, update);
   if (!bytes) return std::move(bytes).take_error();
-  if (auto s = verify_update(updater, update, *bytes); !s) return s;
+  if (auto s = verify_update(updater, update, *bytes); !s) return std::move(s).take_error();
 
   const InstallerKind kind = installer_kind(*bytes);
   if (!kind_fits(updater.target, kind)) return fail("invalid updater binary format");
@@ -168,10 +201,12 @@ Status perform_update(HttpClient& client, const Updater& updater) {
   auto dir = platform::create_private_temp_dir(update_folder_prefix(updater.product_name, update.version));
   if (!dir) return std::move(dir).take_error();
   UpdateFolder folder(std::move(*dir));
-  if (auto s = run_installer(updater, update, kind, *bytes, folder); !s) return s;
+  auto installed = run_installer(updater, update, kind, *bytes, folder);
+  if (!installed) return installed;
   folder.remove();
+  if (*installed) return installed;
   exit_now(updater);
-  return {};
+  return std::optional<std::string>();
 }
 
 }  // namespace dorvex

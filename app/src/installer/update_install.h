@@ -15,12 +15,18 @@ inline constexpr const char* kInstallRunningText = "Một bản cập nhật đa
 
 // The whole self-update: the check again, the download into memory, the
 // signature check, the installer, and the end of this program with status 0
-// (through the updater's exit hook). Returns only on failure, or when the
-// exit hook returns (tests). One install runs at a time.
-Status perform_update(HttpClient& client, const Updater& updater);
+// (through the updater's exit hook). Returns on failure, when the exit hook
+// returns (none), or with a text when a Debian package was installed but the
+// new program could not be started: this program then keeps running. One
+// install runs at a time.
+Result<std::optional<std::string>> perform_update(HttpClient& client, const Updater& updater);
 
-// The download: the body of a 2xx answer, else the status error.
-Result<std::string> download_update(HttpClient& client, const AvailableUpdate& update);
+// What the user is told when the new version is installed but did not start.
+std::string installed_not_started_text(const Semver& version, const std::string& why);
+
+// The download, within `limits` (its ceiling and least average rate): the
+// body of a 2xx answer, else the status error.
+Result<std::string> download_update(HttpClient& client, const HttpsOptions& limits, const AvailableUpdate& update);
 
 // The signature check of a download against the configured key.
 Status verify_update(const Updater& updater, const AvailableUpdate& update, std::string_view bytes);

@@ -201,7 +201,9 @@ void add_update_commands(Table& t) {
                               return *version ? OrderedJson(**version) : OrderedJson(nullptr);
                             }};
   t["install_update"] = {RunOn::Thread, [](const CommandCall& call) -> Result<OrderedJson> {
-                           return null_or(install_update(*call.app));
+                           auto installed = install_update(*call.app);
+                           if (!installed) return std::move(installed).take_error();
+                           return *installed ? OrderedJson(**installed) : OrderedJson(nullptr);
                          }};
 }
 

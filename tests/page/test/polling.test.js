@@ -135,6 +135,24 @@ test('installing: the question, the waiting line, one install at a time, and a f
     document.getElementById('btn-check-update').hidden]), [false, false], 'the offer stays, unlocked');
 });
 
+test('an update installed whose new program did not start is told as installed, not as a failure', async (t) => {
+  const { page, shell } = await openPage(t, {
+    replies: { check_for_updates: { value: '0.1.39' }, install_update: { hold: true } },
+    dialogs: { ask: { value: true } },
+  });
+  await page.clock.runFor(5000);
+  await flush(page);
+  await page.click('#btn-check-update');
+  await flush(page);
+  const said = 'Đã cài đặt phiên bản 0.1.39, nhưng không mở được chương trình mới (x). Hãy đóng và mở lại chương trình.';
+  await shell.release('install_update', { value: said });
+  await flush(page);
+  assert.deepEqual(await toastTexts(page), [`success: ${said}`]);
+  assert.ok((await logLines(page)).includes(said));
+  assert.equal(await shown(page, '#progress-card'), false);
+  assert.equal(await shown(page, '#btn-check-update'), false, 'nothing is on offer any more');
+});
+
 test('the page stays on its tab while an update downloads', async (t) => {
   const { page } = await openPage(t, {
     replies: { check_for_updates: { value: '0.1.39' }, install_update: { hold: true } },
