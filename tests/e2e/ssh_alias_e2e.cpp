@@ -72,6 +72,22 @@ class SshAlias : public ::testing::Test {
     return port;
   }
 
+  // Docker's port proxy leaves TIME_WAIT entries on a removed sandbox's port
+  // for a while, which keep the port choice off it: waits until a listener
+  // could have it (as the choice tries it), at most two minutes.
+  void wait_until_bindable(std::uint16_t port) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
+      asio::io_context io;
+      asio::ip::tcp::acceptor probe(io);
+      asio::error_code ec;
+      probe.open(asio::ip::tcp::v4(), ec);
+      if (!ec) probe.bind({asio::ip::address_v4::loopback(), port}, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ADD_FAILURE() << "port " << port << " stays taken";
+  }
+
   // A name of this run whose first port candidate is `port`.
   std::string name_starting_at(std::uint16_t port) {
     const std::string stem = testing::unique_name("e2e-ssh");
@@ -135,10 +151,12 @@ TEST_F(SshAlias, ASandboxMadeAgainIsReachedWithoutAWarning) {
   expect_reached(hk, hk, "the first sandbox");
   remove(hk);
 
+  wait_until_bindable(first);
   install(hk);
   expect_reached(hk, hk, "made again under its name");
   remove(hk);
 
+  wait_until_bindable(first);
   const std::string next = name_starting_at(first);
   install(next);
   EXPECT_EQ(port_of(next), first) << "the port of the removed sandbox is free again";
