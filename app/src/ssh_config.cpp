@@ -7,7 +7,9 @@
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
+#include "ssh_config_layout.h"
 #include "ssh_config_value.h"
+#include "ssh_known_hosts.h"
 
 namespace dorvex {
 namespace {
@@ -21,115 +23,37 @@ platform::FileGuard& config_guard() {
   return guard;
 }
 
-std::string_view trim_start(std::string_view s) {
-  const std::string_view t = text::trim(s);
-  if (t.empty()) return {};
-  return s.substr(static_cast<size_t>(t.data() - s.data()));
-}
-
-std::string_view trim_end(std::string_view s) {
-  const std::string_view t = text::trim(s);
-  if (t.empty()) return {};
-  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
-}
-
-// The alias of a Host line, or none for any other line. Only "Host" with
-// this exact case and one blank counts.
-std::optional<std::string_view> host_line_alias(std::string_view line) {
-  constexpr std::string_view kHost = "Host ";
-  const std::string_view rest = trim_start(line);
-  if (rest.substr(0, kHost.size()) != kHost) return std::nullopt;
-  return text::trim(rest.substr(kHost.size()));
-}
-
-// The keyword and the rest of a line at which ssh starts a new section:
-// Host or Match in any case, followed by a blank, a tab or '='. Such a
-// line is the user's (a Match section added below our block) and ends the
-// block before it.
-struct SectionLine {
-  bool match = false;  // Match, else Host
-  std::string_view rest;
-};
-
-std::optional<SectionLine> section_line(std::string_view line) {
-  const std::string_view rest = trim_start(line);
-  for (std::string_view keyword : {std::string_view("host"), std::string_view("match")}) {
-    if (rest.size() > keyword.size() && text::iequals_ascii(rest.substr(0, keyword.size()), keyword)) {
-      const char next = rest[keyword.size()];
-      if (next == ' ' || next == '\t' || next == '=') {
-        return SectionLine{keyword == "match", rest.substr(keyword.size() + 1)};
-      }
+// The file with the alias's block (its lines ended by LF) among the
+// program's, in place of its old one, with the line breaks of the user's
+// text; unchanged when the alias is the user's: one of the user's Host
+// lines names it and the program has no block of it.
+std::string with_block(std::string_view current, std::string_view alias, std::string_view lf_block) {
+  const ssh_layout::Layout layout = ssh_layout::read_layout(current);
+  const std::string block = text::replace_all(lf_block, "\n", ssh_layout::line_break_of(layout.user_text));
+  std::vector<std::string> blocks;
+  bool placed = false;
+  for (const ssh_layout::ProgramBlock& b : layout.blocks) {
+    if (b.alias != alias) {
+      blocks.push_back(b.text);
+    } else if (!placed) {
+      blocks.push_back(block);
+      placed = true;
     }
   }
-  return std::nullopt;
+  if (!placed) {
+    if (ssh_layout::user_names_alias(layout.user_text, alias)) return std::string(current);
+    blocks.push_back(block);
+  }
+  return ssh_layout::file_text(blocks, layout.user_text);
 }
 
-bool starts_section(std::string_view line) { return section_line(line).has_value(); }
-
-// The words of a section line's rest, split at blanks, tabs and commas.
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',' || s[i] == '=')) ++i;
-    const size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != ',') ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
+std::string without_block(std::string_view current, std::string_view alias) {
+  const ssh_layout::Layout layout = ssh_layout::read_layout(current);
+  std::vector<std::string> blocks;
+  for (const ssh_layout::ProgramBlock& b : layout.blocks) {
+    if (b.alias != alias) blocks.push_back(b.text);
   }
-  return out;
-}
-
-// Whether the section begun at this line applies to every host: "Host" with
-// the pattern "*" and no negated pattern, or "Match all" (with "canonical"
-// or "final" at most). ssh takes the first value it finds for each setting,
-// so a sandbox block after such a section would lose its User and others.
-bool starts_catch_all(std::string_view line) {
-  const auto section = section_line(line);
-  if (!section) return false;
-  const std::vector<std::string_view> list = words(text::trim(section->rest));
-  if (list.empty()) return false;
-  if (!section->match) {
-    bool star = false;
-    for (std::string_view w : list) {
-      if (w.front() == '!') return false;
-      star = star || w == "*";
-    }
-    return star;
-  }
-  bool all = false;
-  for (std::string_view w : list) {
-    if (text::iequals_ascii(w, "all")) {
-      all = true;
-    } else if (!text::iequals_ascii(w, "canonical") && !text::iequals_ascii(w, "final")) {
-      return false;
-    }
-  }
-  return all;
-}
-
-// The configuration with the alias's block in place: the alias's old blocks
-// taken out, the new one just before the first section that applies to
-// every host, or last when there is none.
-std::string with_block(std::string_view current, std::string_view alias, const std::string& block) {
-  const std::string stripped = strip_host_block(current, alias);
-  size_t catch_all = std::string::npos;
-  for (size_t pos = 0; pos < stripped.size();) {
-    const size_t end = stripped.find('\n', pos);
-    const size_t next = end == std::string::npos ? stripped.size() : end + 1;
-    if (starts_catch_all(std::string_view(stripped).substr(pos, next - pos))) {
-      catch_all = pos;
-      break;
-    }
-    pos = next;
-  }
-  const std::string_view text(stripped);
-  std::string content(trim_end(text.substr(0, catch_all)));
-  content += "\n" + block + "\n";
-  if (catch_all != std::string::npos) {
-    content += trim_end(text.substr(catch_all));
-    content += "\n";
-  }
-  return content;
+  return ssh_layout::file_text(blocks, layout.user_text);
 }
 
 // The current text of the file; a missing file is empty. A file that cannot
@@ -156,27 +80,10 @@ std::filesystem::path ssh_config_path() {
   return rel;
 }
 
-std::string strip_host_block(std::string_view text, std::string_view alias) {
-  std::string out;
-  out.reserve(text.size());
-  bool dropping = false;
-  for (std::string_view line : text::lines(text)) {
-    if (auto a = host_line_alias(line)) {
-      dropping = *a == alias;
-    } else if (starts_section(line)) {
-      dropping = false;
-    }
-    if (dropping) continue;
-    out.append(line);
-    out.push_back('\n');
-  }
-  return out;
-}
-
 namespace {
 
 struct BlockValues {
-  std::string host, user, key_path;
+  std::string host, user, key_path, known_hosts;
 };
 
 // The values as the block writes them, or the refusal of one.
@@ -187,10 +94,17 @@ Result<BlockValues> block_values(std::string_view host, std::string_view user, s
   if (!u) return std::move(u).take_error();
   Result<std::string> k = ssh_value::key_path(key_path);
   if (!k) return std::move(k).take_error();
-  return BlockValues{std::move(*h), std::move(*u), std::move(*k)};
+  Result<std::string> known = ssh_value::key_path(platform::path_to_utf8(known_hosts_path()));
+  if (!known) return std::move(known).take_error();
+  return BlockValues{std::move(*h), std::move(*u), std::move(*k), std::move(*known)};
 }
 
-// The alias's block as written, or the refusal of a value.
+// The alias's block as written, or the refusal of a value. Every setting
+// that could lead the login elsewhere is the block's own: ssh takes the
+// first value it reads, and the block comes first. ProxyCommand none also
+// turns off a ProxyJump read later. The host keys are filed under the
+// alias in the program's own file, so a port that another sandbox once had
+// never meets them.
 Result<std::string> host_block(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
                                std::string_view user, std::string_view key_path) {
   Result<std::string> a = ssh_value::alias(alias);
@@ -200,23 +114,42 @@ Result<std::string> host_block(std::string_view alias, std::string_view host, st
   // ssh rejects the whole file, not just this block, over "Port 0".
   if (port && *port == 0) return fail("Cannot write the SSH Host entry: port 0 is not a valid SSH port");
 
-  std::string block = "Host " + *a + "\n";
-  block += "    HostName " + v->host + "\n";
-  if (port) block += "    Port " + std::to_string(*port) + "\n";
-  block += "    User " + v->user + "\n";
-  block += "    IdentityFile " + v->key_path + "\n";
-  block += "    IdentitiesOnly yes\n";
-  block += "    StrictHostKeyChecking accept-new\n";
+  std::vector<std::string> lines = {"Host " + *a, "    " + std::string(ssh_layout::kBlockMark),
+                                    "    HostName " + v->host};
+  if (port) lines.push_back("    Port " + std::to_string(*port));
+  lines.push_back("    User " + v->user);
+  lines.push_back("    IdentityFile " + v->key_path);
+  lines.push_back("    IdentitiesOnly yes");
+  lines.push_back("    ProxyCommand none");
+  lines.push_back("    HostKeyAlias " + host_key_alias(*a));
+  lines.push_back("    UserKnownHostsFile " + v->known_hosts);
+  lines.push_back("    HashKnownHosts no");
+  lines.push_back("    StrictHostKeyChecking accept-new");
+  std::string block;
+  for (const std::string& line : lines) block += line + "\n";
   return block;
+}
+
+std::string users_alias_message(std::string_view alias, const std::filesystem::path& path) {
+  return "Tên \"" + std::string(alias) + "\" đã được dùng cho một Host của riêng bạn trong " +
+         platform::path_to_utf8(path) + ". Vui lòng chọn tên khác.";
 }
 
 }  // namespace
 
-Status check_host_entry(std::string_view host, std::string_view user, std::string_view key_path) {
-  if (Result<BlockValues> v = block_values(host, user, key_path); !v) return std::move(v).take_error();
-  Result<std::string> current = read_config(ssh_config_path());
+Status check_host_alias(std::string_view alias) {
+  const std::filesystem::path path = ssh_config_path();
+  Result<std::string> current = read_config(path);
   if (!current) return std::move(current).take_error();
+  const ssh_layout::Layout layout = ssh_layout::read_layout(*current);
+  if (ssh_layout::user_names_alias(layout.user_text, alias)) return fail(users_alias_message(alias, path));
   return {};
+}
+
+Status check_host_entry(std::string_view alias, std::string_view host, std::string_view user,
+                        std::string_view key_path) {
+  if (Result<BlockValues> v = block_values(host, user, key_path); !v) return std::move(v).take_error();
+  return check_host_alias(alias);
 }
 
 Status upsert_host_entry(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
@@ -235,7 +168,7 @@ Status upsert_host_entry(std::string_view alias, std::string_view host, std::opt
   if (!current) return std::move(current).take_error();
   // The sync pass writes every running sandbox's block on every pass; a
   // block that already stands as written costs no write.
-  std::string next = with_block(*current, alias, *block);
+  const std::string next = with_block(*current, alias, *block);
   if (next == *current) return {};
   return write_config(path, next);
 }
@@ -247,8 +180,20 @@ Status remove_host_entry(std::string_view alias) {
   if (!hold) return std::move(hold).take_error();
   Result<std::string> current = read_config(path);
   if (!current) return std::move(current).take_error();
-  const std::string stripped = strip_host_block(*current, alias);
-  return write_config(path, std::string(trim_end(stripped)) + "\n");
+  const std::string next = without_block(*current, alias);
+  if (next == *current) return {};
+  return write_config(path, next);
+}
+
+Result<std::set<std::uint16_t>> program_host_ports() {
+  const std::filesystem::path path = ssh_config_path();
+  Result<std::string> current = read_config(path);
+  if (!current) return std::move(current).take_error();
+  std::set<std::uint16_t> ports;
+  for (const ssh_layout::ProgramBlock& b : ssh_layout::read_layout(*current).blocks) {
+    if (b.port) ports.insert(*b.port);
+  }
+  return ports;
 }
 
 }  // namespace dorvex

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,28 +16,34 @@ namespace dorvex {
 // folder can be named.
 std::filesystem::path ssh_config_path();
 
-// The text without every block of `alias`. A block starts at a line that,
-// after leading white space, begins with "Host " and whose rest, trimmed,
-// equals the alias byte for byte; it runs to the next line at which ssh
-// starts a section (Host or Match, in any case). Lines are rejoined with LF,
-// CR LF becoming LF.
-std::string strip_host_block(std::string_view text, std::string_view alias);
-
-// Writes the alias's Host block, replacing any earlier block of it: just
-// before the first section that applies to every host ("Host *",
-// "Match all"), where ssh would otherwise take that section's values first,
-// else at the end. Values that ssh could not read back as given (control
-// characters, double quotes, ...) are refused before anything is written.
+// Writes the alias's Host block, in place of the program's earlier block of
+// it, first in the file with the program's other blocks (ssh_config_layout.h
+// says why and how), the rest of the file byte for byte as it was. An alias
+// that one of the user's own Host lines names, and of which the program has
+// no block, is left to the user: nothing is written (the commands that
+// would give a sandbox such a name refuse it first, check_host_alias).
+// Values that ssh could not read back as given (control characters, double
+// quotes, ...) are refused before anything is written.
 Status upsert_host_entry(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
                          std::string_view user, std::string_view key_path);
 
-// Refuses, as upsert_host_entry would, a host, user or key path it could
-// not write, and a configuration it could not read; writes nothing. For a
-// caller that must know before it makes anything that the block can be
-// written later (the alias is its own, checked by its own rule).
-Status check_host_entry(std::string_view host, std::string_view user, std::string_view key_path);
+// Refuses an alias that one of the user's own Host lines names (with a text
+// for the page), and a configuration it could not read; writes nothing.
+Status check_host_alias(std::string_view alias);
 
-// Takes the alias's blocks out of the configuration; no file is no error.
+// Refuses, as upsert_host_entry would, a host, user or key path it could
+// not write, and an alias as check_host_alias does; writes nothing. For a
+// caller that must know before it makes anything that the block can be
+// written later.
+Status check_host_entry(std::string_view alias, std::string_view host, std::string_view user,
+                        std::string_view key_path);
+
+// Takes the program's blocks of the alias out of the configuration, and the
+// program's "Host *" line with the last of them, so that the user's text is
+// what remains; a user's block of that alias stays. No file is no error.
 Status remove_host_entry(std::string_view alias);
+
+// The ports that the program's blocks name, whichever sandbox they are of.
+Result<std::set<std::uint16_t>> program_host_ports();
 
 }  // namespace dorvex

@@ -123,8 +123,8 @@ TEST_F(SandboxChanges, SharesKeysAndARenameOnOneSandbox) {
   const auto moved = driver_call("rename_vm", {{"name", name}, {"newName", "  " + renamed + "\t"}});
   ASSERT_TRUE(moved.ok) << moved.error;
   const std::string rewritten = testing::read_file(config);
-  EXPECT_EQ(rewritten.rfind(before, 0), 0u) << rewritten;
-  EXPECT_THAT(rewritten, HasSubstr(after + "Host " + renamed + "\n")) << "the new block comes last";
+  EXPECT_EQ(rewritten.rfind("Host " + renamed + "\n", 0), 0u) << "the program's blocks come first: " << rewritten;
+  EXPECT_THAT(rewritten, HasSubstr(before + after)) << "the user's lines stay byte for byte";
   EXPECT_THAT(rewritten, HasSubstr("Host " + renamed + "\n"));
   EXPECT_THAT(rewritten, ::testing::Not(HasSubstr("Host " + name + "\n")));
   login = ssh_through_alias(renamed, "cat ~/kept.txt");

@@ -7,7 +7,10 @@
 
 #include "docker/busy_names.h"
 #include "docker/heal_images.h"
+#include "docker/ssh_port.h"
+#include "ssh_config.h"
 #include "support/engine_fixture.h"
+#include "support/home_dir.h"
 #include "support/sandbox_world.h"
 
 namespace dorvex {
@@ -39,6 +42,8 @@ class Recreate : public testing::EngineTest {
     return images;
   }
   std::vector<std::string> backups(const json& w) { return matching(testing::world_containers(w), "box-preheal-"); }
+  // A heal reads the Host blocks of the SSH configuration.
+  testing::FakeHome home_;
   std::vector<Args> calls_starting(const std::string& verb) {
     std::vector<Args> out;
     for (auto& a : engine_calls()) {
@@ -222,6 +227,20 @@ TEST_F(Recreate, AHealMovesTheSandboxToAFreePortWithItsFolders) {
   EXPECT_EQ(box["running"], true);
   EXPECT_THAT(box["mounts"].dump(), HasSubstr("\"source\":\"/src\""));
   EXPECT_THAT(box["mounts"].dump(), HasSubstr("dorvex-halvik-home-first"));
+}
+
+// A heal never moves a sandbox onto the port of another: a stopped one's,
+// which it takes back when it starts, or one that a block of the program
+// names, though nothing listens on either.
+TEST_F(Recreate, AHealPassesOverThePortsOfOtherSandboxes) {
+  json world = testing::two_sandbox_world(false);
+  const std::uint32_t start = ssh_port_start_offset("box");
+  world["containers"]["parked"] = testing::sandbox_container(false, ssh_port_candidate(start, 0), "parked");
+  engine_.with_world(world);
+  ASSERT_TRUE(upsert_host_entry("gone", "127.0.0.1", ssh_port_candidate(start, 1), "ubuntu", "/k"));
+  const auto port = heal_sandbox("box");
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(*port, ssh_port_candidate(start, 2));
 }
 
 // Without its mounts a heal would bring the sandbox back without the

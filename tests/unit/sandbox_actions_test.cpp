@@ -8,6 +8,7 @@
 
 #include "docker/names.h"
 #include "ssh_config.h"
+#include "ssh_known_hosts.h"
 #include "state.h"
 #include "support/engine_fixture.h"
 #include "support/home_dir.h"
@@ -177,6 +178,22 @@ TEST_F(Actions, RemoveVmDropsTheSandboxWhole) {
   ASSERT_TRUE(remove_vm(app_, "other"));
   EXPECT_THAT(load_app_state(app_)->vms, IsEmpty());
   ASSERT_TRUE(remove_vm_entry(app_, "nothing"));
+}
+
+// A Host block of the user's under the sandbox's name is the user's: the
+// removal takes only the program's block, and the sandbox's host keys.
+TEST_F(Actions, RemoveVmLeavesTheUsersOwnBlockOfTheName) {
+  ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"box", "/k", "box", "127.0.0.1", {}}}}));
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/k"));
+  ASSERT_TRUE(set_host_keys("box", "ssh-ed25519 AAAABOXK\n"));
+  ASSERT_TRUE(set_host_keys("other", "ssh-ed25519 AAAAOTHR\n"));
+  const std::string users = "Host box\n  HostName box.example\n  User me\n";
+  testing::write_file(ssh_config_path(), testing::read_file(ssh_config_path()) + users);
+
+  ASSERT_TRUE(remove_vm(app_, "box"));
+  EXPECT_TRUE(container("box").is_null());
+  EXPECT_EQ(testing::read_file(ssh_config_path()), users);
+  EXPECT_EQ(testing::read_file(known_hosts_path()), "other.dorvex-halvik ssh-ed25519 AAAAOTHR\n");
 }
 
 TEST_F(Actions, RemoveVmKeepsTheRecordWhenTheContainerStays) {

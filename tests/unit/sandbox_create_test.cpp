@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "docker/sandbox_host_keys.h"
+#include "docker/ssh_port.h"
+#include "ssh_config.h"
 #include "state.h"
 #include "support/engine_fixture.h"
 #include "support/fake_clock.h"
@@ -79,7 +82,23 @@ class Install : public testing::EngineTest {
     engine_.on_prefix({"create"}, {{.out = "id\n"}});
     engine_.on({"start", "box"}, {{.out = "box\n"}});
     engine_.on_prefix({"exec", "-i", "box"}, {{}});
+    engine_.on(host_keys_args("box"), {{.out = kHostKeys}});
     engine_.on({"port", "box", "22/tcp"}, {{.out = "0.0.0.0:" + std::to_string(sshd_.port()) + "\n"}});
+  }
+  // The public host keys as the sandbox's files hold them.
+  static constexpr const char* kHostKeys =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJ1vYXJkZXJzYW5kYm94aG9zdGtleTAwMDAwMDAw \n"
+      "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7 \n";
+  std::string known_hosts() const { return testing::read_file(home_.path() / ".ssh" / "dorvex_halvik_known_hosts"); }
+  // The host port the creation asked the engine to publish.
+  std::string published_port() const {
+    for (const auto& a : engine_calls()) {
+      if (a[0] != "create") continue;
+      for (size_t i = 0; i + 1 < a.size(); ++i) {
+        if (a[i] == "-p") return a[i + 1].substr(10, a[i + 1].size() - 17);  // 127.0.0.1:PORT:22/tcp
+      }
+    }
+    return "";
   }
   static Args label_query() {
     return {"image", "inspect", "--format", "{{ index .Config.Labels \"us.brenmoor.dorvex.template\" }}",
@@ -127,13 +146,13 @@ TEST_F(Install, CreatesTheSandboxFromStartToFinish) {
 
   // The key reaches the container through stdin, whole.
   for (const auto& c : engine_.calls()) {
-    if (c.args[0] == "exec") {
+    if (c.args[0] == "exec" && c.args[1] == "-i") {
       EXPECT_EQ(c.stdin_data, testing::read_file(key + ".pub"));
     }
   }
   EXPECT_THAT(testing::read_file(home_.path() / ".ssh" / "config"),
-              HasSubstr("Host box\n    HostName 127.0.0.1\n    Port " + std::to_string(sshd_.port()) +
-                        "\n    User ubuntu\n    IdentityFile " + key + "\n"));
+              HasSubstr("Host box\n    # Dorvex Halvik Sandbox: this block is the program's\n    HostName 127.0.0.1\n"
+                        "    Port " + std::to_string(sshd_.port()) + "\n    User ubuntu\n    IdentityFile " + key + "\n"));
   const AppState state = *load_app_state(app_);
   ASSERT_EQ(state.vms.size(), 1u);
   EXPECT_EQ(state.vms[0], (VmEntry{"box", key, "box", "127.0.0.1", {}}));
@@ -237,6 +256,50 @@ TEST_F(Install, ReplacesAStoredRecordOfTheSameName) {
   EXPECT_TRUE(state.vms[1].mounts.empty());
 }
 
+// The keys of a sandbox made before under the name are forgotten and the
+// new sandbox's are known before the first login; the user's known_hosts
+// stays as it was.
+TEST_F(Install, TheNewSandboxsHostKeysAreKnownBeforeTheFirstLogin) {
+  const auto file = home_.path() / ".ssh" / "dorvex_halvik_known_hosts";
+  const std::string users = "[127.0.0.1]:20001 ssh-ed25519 AAAAUSER\n";
+  testing::write_file(home_.path() / ".ssh" / "known_hosts", users);
+  const std::string other = "other.dorvex-halvik ssh-ed25519 AAAAOTHR\n";
+  testing::write_file(file, "box.dorvex-halvik ssh-ed25519 AAAAGONE\n" + other);
+  healthy_engine();
+  ASSERT_TRUE(install());
+  EXPECT_EQ(known_hosts(), other + "box.dorvex-halvik ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJ1vYXJkZXJzYW5kYm94aG9zdGtleTAwMDAwMDAw\n"
+                                   "box.dorvex-halvik ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7\n");
+  EXPECT_EQ(testing::read_file(home_.path() / ".ssh" / "known_hosts"), users);
+  EXPECT_THAT(testing::read_file(home_.path() / ".ssh" / "config"),
+              HasSubstr("    HostKeyAlias box.dorvex-halvik\n    UserKnownHostsFile " + file.string() + "\n"));
+
+  // Keys that cannot be read: the old ones are forgotten all the same, and
+  // the first login takes the keys it meets.
+  testing::write_file(file, "box.dorvex-halvik ssh-ed25519 AAAAGONE\n" + other);
+  engine_.on(host_keys_args("box"), {{.exit = 1, .err = "cat: No such file or directory"}});
+  ASSERT_TRUE(install());
+  EXPECT_EQ(known_hosts(), other);
+}
+
+// A stopped sandbox's port, and one that a block of the program names, are
+// not free for a new sandbox, though nothing listens on them.
+TEST_F(Install, NeverTakesThePortOfAnotherSandbox) {
+  healthy_engine();
+  const std::uint32_t start = ssh_port_start_offset("box");
+  const std::uint16_t stopped = ssh_port_candidate(start, 0);
+  const std::uint16_t named = ssh_port_candidate(start, 1);
+  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.out = "b1\nb2\n"}});
+  engine_.on({"inspect", "--type=container", "b1", "b2"},
+             {{.out = R"([{"Name": "/parked", "Config": {"Labels": {"us.brenmoor.dorvex": "1"}},
+                          "HostConfig": {"PortBindings": {"22/tcp": [{"HostIp": "127.0.0.1", "HostPort": ")" +
+                      std::to_string(stopped) + R"("}]}}},
+                         {"Name": "/web", "Config": {"Labels": {}},
+                          "HostConfig": {"PortBindings": {"80/tcp": [{"HostPort": "8080"}]}}}])"}});
+  ASSERT_TRUE(upsert_host_entry("gone", "127.0.0.1", named, "ubuntu", "/k"));
+  ASSERT_TRUE(install());
+  EXPECT_EQ(published_port(), std::to_string(ssh_port_candidate(start, 2)));
+}
+
 // Creations sent together, on an engine slow to answer, that all need the
 // key pair made: it is made once, and every sandbox reaches both files.
 TEST_F(Install, CreationsAtOnceMakeTheKeyPairOnceAndAllReachBothFiles) {
@@ -273,7 +336,7 @@ TEST_F(Install, CreationsAtOnceMakeTheKeyPairOnceAndAllReachBothFiles) {
   // One key for all: every container got the same public key.
   std::set<std::string> keys;
   for (const auto& c : engine_.calls()) {
-    if (c.args[0] == "exec") keys.insert(c.stdin_data);
+    if (c.args[0] == "exec" && c.args[1] == "-i") keys.insert(c.stdin_data);
   }
   EXPECT_EQ(keys, std::set<std::string>{testing::read_file(home_.path() / "dorvex_halvik.pub")});
 }
@@ -309,11 +372,11 @@ class InstallFailure : public Install, public ::testing::WithParamInterface<Fail
     Left l;
     l.key = std::filesystem::exists(home_.path() / "dorvex_halvik");
     for (const auto& a : engine_calls()) {
-      if (a[0] == "create" || a[0] == "start" || a[0] == "exec") l.engine_steps.push_back(a[0]);
+      if (a[0] == "create" || a[0] == "start" || (a[0] == "exec" && a[1] == "-i")) l.engine_steps.push_back(a[0]);
     }
     const auto config = home_.path() / ".ssh" / "config";
     l.host_block = std::filesystem::is_regular_file(config) &&
-                   testing::read_file(config).find("Host box\n") != std::string::npos;
+                   testing::read_file(config).find("Host box\n    # Dorvex Halvik Sandbox") != std::string::npos;
     auto state = load_app_state(app_);
     l.record = state && !state->vms.empty();
     return l;
@@ -355,6 +418,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::create_directories(home / ".ssh" / "config");
                     },
                     "Is a directory (os error 21)", {}},
+        FailureCase{"AliasOfTheUsersOwnHost",
+                    [](Engine&, const Path& home, const Path&) {
+                      testing::write_file(home / ".ssh" / "config", "Host box\n  HostName 10.0.0.5\n  User me\n");
+                    },
+                    "Tên \"box\" đã được dùng cho một Host của riêng bạn trong ", {}},
         FailureCase{"SshKeygenFails",
                     [](Engine&, const Path& home, const Path&) {
                       std::filesystem::create_directories(home / "dorvex_halvik.pub");

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "docker/sandbox_checks.h"
+#include "ssh_config.h"
+#include "ssh_known_hosts.h"
 #include "state.h"
 #include "support/engine_fixture.h"
 #include "support/home_dir.h"
@@ -49,20 +51,29 @@ class Rename : public testing::EngineTest {
   std::filesystem::path config_;
 };
 
-TEST_F(Rename, MovesTheContainerTheRecordAndTheHostBlock) {
+TEST_F(Rename, MovesTheContainerTheRecordTheHostBlockAndTheHostKeys) {
   sandbox();
   store();
-  const std::string own = "Host mine\n    HostName example.org\n\n";
-  testing::write_file(config_, own + "Host box\n    HostName 127.0.0.1\n    Port 20001\n\nHost later\n    User me\n");
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/keys/box"));
+  ASSERT_TRUE(set_host_keys("box", "ssh-ed25519 AAAABOXK\n"));
+  ASSERT_TRUE(set_host_keys("web", "ssh-ed25519 AAAAGONE\n"));  // of an earlier sandbox "web"
+  const std::string own = "Host mine\n    HostName example.org\n\nHost later\n    User me\n";
+  testing::write_file(config_, own + testing::read_file(config_));
   ASSERT_TRUE(rename_vm(app_, "box", " \u3000web\t\n"));  // Unicode blanks around the name
 
   EXPECT_THAT(engine_calls(), ::testing::Contains(Args{"rename", "box", "web"}));
   const AppState state = *load_app_state(app_);
   ASSERT_EQ(state.vms.size(), 3u);
   EXPECT_EQ(state.vms[1], (VmEntry{"web", "/keys/box", "web", "127.0.0.1", {{"/w/site", "/srv/site"}}}));
-  EXPECT_EQ(config(), own + "Host later\n    User me\nHost web\n    HostName 127.0.0.1\n    Port 20001\n"
-                            "    User ubuntu\n    IdentityFile /keys/box\n    IdentitiesOnly yes\n"
-                            "    StrictHostKeyChecking accept-new\n\n");
+  const std::string text = config();
+  EXPECT_EQ(text.rfind("Host web\n    # Dorvex Halvik Sandbox: this block is the program's\n    HostName 127.0.0.1\n"
+                       "    Port 20001\n    User ubuntu\n    IdentityFile /keys/box\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(text.substr(text.size() - own.size()), own) << "the user's lines stay byte for byte";
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("Host box\n")));
+  EXPECT_EQ(testing::read_file(known_hosts_path()), "web.dorvex-halvik ssh-ed25519 AAAABOXK\n");
   // The rename runs no volume command: the volumes follow the container.
   for (const auto& a : engine_calls()) EXPECT_NE(a[0], "volume");
 }
@@ -72,7 +83,7 @@ TEST_F(Rename, ARecordWithoutAddressOrAContainerWithoutPortGivesAPlainBlock) {
   engine_.on({"port", "web", "22/tcp"}, {{.exit = 1}});
   store(std::nullopt);
   ASSERT_TRUE(rename_vm(app_, "box", "web"));
-  EXPECT_THAT(config(), HasSubstr("Host web\n    HostName 127.0.0.1\n    User ubuntu\n"));
+  EXPECT_THAT(config(), HasSubstr("    HostName 127.0.0.1\n    User ubuntu\n"));
 }
 
 TEST_F(Rename, TheSameNameIsANoOpEvenWithTheEngineDown) {
@@ -110,9 +121,16 @@ TEST_F(Rename, RefusalsComeInOrderAndChangeNothing) {
          sandbox();
          engine_.on({"inspect", "--type=container", "web"}, {{.out = "[{}]"}});
        }, "box", "web", "Đã có sandbox tên \"web\". Vui lòng chọn tên khác."},
+      // A name that one of the user's own Host blocks has.
+      {[this] {
+         sandbox();
+         engine_.on({"inspect", "--type=container", "mine"}, {{.exit = 1, .err = "no such container"}});
+       }, "box", "mine",
+       "Tên \"mine\" đã được dùng cho một Host của riêng bạn trong " + config_.string() +
+           ". Vui lòng chọn tên khác."},
   };
   store();
-  testing::write_file(config_, "Host box\n    Port 20001\n");
+  testing::write_file(config_, "Host box\n    Port 20001\nHost mine\n  HostName example.org\n");
   const std::string state_before = testing::read_file(state_file_path(app_));
   for (const Case& c : cases) {
     c.arrange();  // rules added later win over earlier ones
@@ -122,7 +140,7 @@ TEST_F(Rename, RefusalsComeInOrderAndChangeNothing) {
   }
   EXPECT_FALSE(renamed());
   EXPECT_EQ(testing::read_file(state_file_path(app_)), state_before);
-  EXPECT_EQ(config(), "Host box\n    Port 20001\n");
+  EXPECT_EQ(config(), "Host box\n    Port 20001\nHost mine\n  HostName example.org\n");
 }
 
 TEST_F(Rename, AfterTheEngineRenameNothingIsRolledBack) {

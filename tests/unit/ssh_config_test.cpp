@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
+#include "common/text.h"
 #include "ssh_config.h"
 #include "support/home_dir.h"
 #include "support/temp_dir.h"
@@ -20,14 +18,31 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-const std::string kBoxBlock =
-    "Host box\n"
-    "    HostName 127.0.0.1\n"
-    "    Port 20123\n"
-    "    User ubuntu\n"
-    "    IdentityFile C:/Users/u/dorvex_halvik\n"
-    "    IdentitiesOnly yes\n"
-    "    StrictHostKeyChecking accept-new\n";
+// The program's block of "box" as upsert_box() writes it, and the program's
+// "Host *" line after its blocks.
+std::string box_block(const fs::path& home, const std::string& port_line = "    Port 20123\n") {
+  return "Host box\n"
+         "    # Dorvex Halvik Sandbox: this block is the program's\n"
+         "    HostName 127.0.0.1\n" +
+         port_line +
+         "    User ubuntu\n"
+         "    IdentityFile C:/Users/u/dorvex_halvik\n"
+         "    IdentitiesOnly yes\n"
+         "    ProxyCommand none\n"
+         "    HostKeyAlias box.dorvex-halvik\n"
+         "    UserKnownHostsFile " +
+         (home / ".ssh" / "dorvex_halvik_known_hosts").string() +
+         "\n"
+         "    HashKnownHosts no\n"
+         "    StrictHostKeyChecking accept-new\n";
+}
+const std::string kEnd =
+    "Host *\n    # Dorvex Halvik Sandbox: the end of its blocks; what follows applies to every host\n";
+
+// A block of "box" as earlier versions of the program wrote it.
+const std::string kEarlierBox =
+    "Host box\n    HostName 127.0.0.1\n    Port 20001\n    User ubuntu\n    IdentityFile /k\n"
+    "    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n\n";
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -38,6 +53,7 @@ mode_t mode_of(const fs::path& p) {
 class SshConfigFile : public ::testing::Test {
  protected:
   fs::path config() const { return home_.path() / ".ssh" / "config"; }
+  std::string box(const std::string& port_line = "    Port 20123\n") const { return box_block(home_.path(), port_line); }
   Status upsert_box() { return upsert_host_entry("box", "127.0.0.1", 20123, "ubuntu", "C:\\Users\\u\\dorvex_halvik"); }
 
   testing::FakeHome home_;
@@ -51,7 +67,7 @@ TEST_F(SshConfigFile, PathFollowsHomeAtCallTime) {
 
 TEST_F(SshConfigFile, MissingFileGetsOneBlockAndPrivateModes) {
   ASSERT_TRUE(upsert_box().ok());
-  EXPECT_EQ(read_file(config()), "\n" + kBoxBlock + "\n");
+  EXPECT_EQ(read_file(config()), box() + kEnd);
   EXPECT_EQ(mode_of(config().parent_path()), 0700u);
   EXPECT_EQ(mode_of(config()), 0600u);
 }
@@ -71,92 +87,103 @@ TEST_F(SshConfigFile, ABlockThatStandsAsWrittenIsNotWrittenAgain) {
 }
 
 TEST_F(SshConfigFile, NoPortNoPortLine) {
-  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", std::nullopt, "ubuntu", "/k").ok());
-  EXPECT_EQ(read_file(config()),
-            "\nHost box\n    HostName 127.0.0.1\n    User ubuntu\n    IdentityFile /k\n"
-            "    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n\n");
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", std::nullopt, "ubuntu", "C:/Users/u/dorvex_halvik").ok());
+  EXPECT_EQ(read_file(config()), box("") + kEnd);
 }
 
-TEST_F(SshConfigFile, RepeatedUpsertKeepsOneBlockAndSecondAliasFollowsDirectly) {
+TEST_F(SshConfigFile, RepeatedUpsertKeepsOneBlockAndASecondAliasFollowsIt) {
   ASSERT_TRUE(upsert_box().ok());
   ASSERT_TRUE(upsert_box().ok());
-  EXPECT_EQ(read_file(config()), "\n" + kBoxBlock + "\n");
+  EXPECT_EQ(read_file(config()), box() + kEnd);
   ASSERT_TRUE(upsert_host_entry("two", "127.0.0.2", std::nullopt, "u2", "/k2").ok());
-  EXPECT_EQ(read_file(config()), "\n" + kBoxBlock +
-                                     "Host two\n    HostName 127.0.0.2\n    User u2\n    IdentityFile /k2\n"
-                                     "    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n\n");
+  const std::string text = read_file(config());
+  EXPECT_EQ(text.rfind(box() + "Host two\n", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - kEnd.size()), kEnd) << text;
+  // The first block changed in place: the order stays.
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20124, "ubuntu", "C:/Users/u/dorvex_halvik").ok());
+  EXPECT_EQ(read_file(config()).rfind(box("    Port 20124\n") + "Host two\n", 0), 0u);
 }
 
-TEST_F(SshConfigFile, BlockInTheMiddleMovesToTheEndAndUserLinesStay) {
-  const std::string before = "# my hosts \t\nHost a\n\tUser  a   # trailing\n";
-  const std::string after = "Host b\n  HostName b.example\n\n\n";
-  write_file(config(), before + "Host box\n  HostName old\n  ForwardX11 yes\n" + after);
-  ASSERT_TRUE(upsert_box().ok());
-  EXPECT_EQ(read_file(config()), before + "Host b\n  HostName b.example\n" + kBoxBlock + "\n");
-}
-
-// What ssh itself makes of the alias: `ssh -G` prints the settings it
-// would use, the first value of each winning.
-std::map<std::string, std::string> ssh_resolves(const fs::path& config, const std::string& alias) {
-  BlockingCommand ssh;
-  ssh.program = "ssh";
-  ssh.args = {"-G", "-F", config.string(), alias};
-  const RunResult r = run_blocking(ssh, {});
-  EXPECT_TRUE(r && r.output().success()) << (r ? r.output().err : r.error().message);
-  std::map<std::string, std::string> settings;
-  if (!r) return settings;
-  std::istringstream lines(r.output().out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t blank = line.find(' ');
-    if (blank != std::string::npos) settings.emplace(line.substr(0, blank), line.substr(blank + 1));
-  }
-  return settings;
-}
-
-TEST_F(SshConfigFile, TheBlockGoesBeforeTheFirstSectionForEveryHost) {
+TEST_F(SshConfigFile, BlocksComeFirstAndTheUsersTextStaysByteForByte) {
+  const std::string before = "# my hosts \t\r\nHost a\r\n\tUser  a   # trailing\r\n";
+  const std::string after = "Host b\r\n  HostName b.example\r\n\r\n\r\n \t";
   struct Case {
     const char* what;
-    std::string before;
-    std::string after;
+    std::string file;
   };
-  const std::string catch_all = "Host *\n  User alice\n  Port 2222\n";
   const Case cases[] = {
-      {"Host * at the end", "Host a\n  User a\n\n" + catch_all, "Host a\n  User a\n" + kBoxBlock + "\n" + catch_all},
-      {"CR LF lines, blanks at the end", "Host a\r\n  User a\r\n\r\n" + std::string("Host *\r\n  User alice\r\n  Port 2222\r\n \r\n\t\n"),
-       "Host a\n  User a\n" + kBoxBlock + "\n" + catch_all},
-      {"an old block after the catch-all moves before it", catch_all + "\n" + kBoxBlock,
-       "\n" + kBoxBlock + "\n" + catch_all},
-      {"Match all, any case", "host a\nmatch ALL\n  User alice\n  Port 2222\n",
-       "host a\n" + kBoxBlock + "\nmatch ALL\n  User alice\n  Port 2222\n"},
-      {"a star among other patterns", "Host a *\n  User alice\n  Port 2222\n",
-       "\n" + kBoxBlock + "\nHost a *\n  User alice\n  Port 2222\n"},
-      {"not every host: last", "Host * !box\n  User alice\nMatch host a\n  User bob\nHost *.example\n  User c\n",
-       "Host * !box\n  User alice\nMatch host a\n  User bob\nHost *.example\n  User c\n" + kBoxBlock + "\n"},
+      {"a block of an earlier version in the middle", before + kEarlierBox + after},
+      {"the program's block and end line below the user's lines", before + box() + kEnd + after},
+      {"no block yet", before + after},
   };
   for (const Case& c : cases) {
-    write_file(config(), c.before);
+    write_file(config(), c.file);
     ASSERT_TRUE(upsert_box().ok()) << c.what;
-    EXPECT_EQ(read_file(config()), c.after) << c.what;
-    const auto settings = ssh_resolves(config(), "box");
-    EXPECT_EQ(settings.at("user"), "ubuntu") << c.what;
-    EXPECT_EQ(settings.at("port"), "20123") << c.what;
-    EXPECT_EQ(settings.at("hostname"), "127.0.0.1") << c.what;
+    // In a file of CR LF lines, the program's lines end so too.
+    EXPECT_EQ(read_file(config()), text::replace_all(box() + kEnd, "\n", "\r\n") + before + after) << c.what;
+    ASSERT_TRUE(remove_host_entry("box").ok()) << c.what;
+    EXPECT_EQ(read_file(config()), before + after) << c.what;
   }
 }
 
-TEST_F(SshConfigFile, RemoveRewritesWithLfAndOneFinalLineBreak) {
+// A Host line of the user's that names the alias keeps its block: upsert
+// writes nothing for it, remove takes nothing away, and the creation and
+// the rename are refused before they make anything.
+TEST_F(SshConfigFile, TheUsersOwnBlockOfTheAliasIsNeverReplacedOrRemoved) {
+  const std::string refused =
+      "Tên \"box\" đã được dùng cho một Host của riêng bạn trong " + config().string() + ". Vui lòng chọn tên khác.";
+  struct Case {
+    const char* what;
+    std::string file;
+    bool users;
+  };
+  const Case cases[] = {
+      {"the user's block", "Host box\n  HostName 10.0.0.5\n  User me\n  IdentityFile ~/.ssh/id_work\n", true},
+      {"one of several patterns", "Host other box *.lan\n  User me\n", true},
+      {"after the program's blocks", "Host two\n    # Dorvex Halvik Sandbox: this block is the program's\n" + kEnd +
+                                         "Host box\n  User me\n",
+       true},
+      {"negated", "Host * !box\n  User me\n", false},
+      {"an earlier version's block", kEarlierBox, false},
+  };
+  for (const Case& c : cases) {
+    write_file(config(), c.file);
+    const Status checked = check_host_alias("box");
+    EXPECT_EQ(checked ? "" : checked.error(), c.users ? refused : "") << c.what;
+    const Status entry = check_host_entry("box", "127.0.0.1", "ubuntu", "/k");
+    EXPECT_EQ(entry ? "" : entry.error(), c.users ? refused : "") << c.what;
+    ASSERT_TRUE(upsert_box()) << c.what;
+    if (c.users) {
+      EXPECT_EQ(read_file(config()), c.file) << c.what;
+    } else {
+      EXPECT_EQ(read_file(config()).rfind(box(), 0), 0u) << c.what;
+    }
+    ASSERT_TRUE(remove_host_entry("box")) << c.what;
+    EXPECT_EQ(read_file(config()), c.file == kEarlierBox ? "" : c.file) << c.what;
+  }
+  // A block of the program's stays the program's, whatever the user added
+  // beside it: it is replaced, not left to the user.
+  write_file(config(), box() + kEnd + "Host box\n  User me\n");
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20124, "ubuntu", "C:/Users/u/dorvex_halvik"));
+  EXPECT_EQ(read_file(config()), box("    Port 20124\n") + kEnd + "Host box\n  User me\n");
+  ASSERT_TRUE(remove_host_entry("box"));
+  EXPECT_EQ(read_file(config()), "Host box\n  User me\n");
+}
+
+TEST_F(SshConfigFile, RemoveGivesTheUsersBytesBack) {
   struct Case {
     const char* what;
     std::string before;
     std::string after;
   };
   const Case cases[] = {
-      {"only the system's block", "\n" + kBoxBlock + "\n", "\n"},
-      {"alias absent, CR LF file", "Host a\r\n  User a\r\n\r\n", "Host a\n  User a\n"},
-      {"block between the user's", "Host a\n" + kBoxBlock + "Host b\n  User b\n", "Host a\nHost b\n  User b\n"},
+      {"only the program's block", "", ""},
+      {"alias absent, CR LF file", "Host a\r\n  User a\r\n\r\n", "Host a\r\n  User a\r\n\r\n"},
+      {"an earlier version's block between the user's", "Host a\n" + kEarlierBox + "Host b\n  User b",
+       "Host a\nHost b\n  User b"},
   };
   for (const Case& c : cases) {
-    write_file(config(), c.before);
+    write_file(config(), c.before.empty() ? box() + kEnd : c.before);
     ASSERT_TRUE(remove_host_entry("box").ok()) << c.what;
     EXPECT_EQ(read_file(config()), c.after) << c.what;
   }
@@ -184,7 +211,7 @@ TEST_F(SshConfigFile, SymbolicLinkIsWrittenThrough) {
   fs::create_symlink("../dotfiles/ssh_config", config());
   ASSERT_TRUE(upsert_box().ok());
   EXPECT_TRUE(fs::is_symlink(config()));
-  EXPECT_EQ(read_file(target), "Host a\n" + kBoxBlock + "\n");
+  EXPECT_EQ(read_file(target), box() + kEnd + "Host a\n");
   ASSERT_TRUE(remove_host_entry("box").ok());
   EXPECT_TRUE(fs::is_symlink(config()));
   EXPECT_EQ(read_file(target), "Host a\n");
@@ -234,8 +261,9 @@ TEST_F(SshConfigFile, ConcurrentUpsertsLoseNoBlock) {
   }
   for (auto& th : threads) th.join();
   for (const Status& s : failures) EXPECT_TRUE(s.ok()) << s.error();
-  const std::string text = read_file(config());
-  EXPECT_EQ(text.rfind("Host mine\n  User me\n", 0), 0u) << text;
+  const std::string text = "\n" + read_file(config());
+  const std::string mine = "Host mine\n  User me\n";
+  EXPECT_EQ(text.substr(text.size() - mine.size()), mine) << text;
   for (int t = 0; t < kThreads; ++t) {
     const std::string line = "\nHost box" + std::to_string(t) + "\n";
     const size_t first = text.find(line);

@@ -123,7 +123,7 @@ Result<std::uint16_t> heal_sandbox(const std::string& name) {
   auto inspected = inspect_container(name);
   if (!inspected) return std::move(inspected).take_error();
   const std::vector<SharedFolder> mounts = mounts_of_container(*inspected);
-  auto port = pick_ssh_port(name);
+  auto port = pick_sandbox_port(name);
   if (!port) return std::move(port).take_error();
   if (Status s = recreate(name, mounts, port->port(), &*inspected); !s) return std::move(s).take_error();
   return port->port();

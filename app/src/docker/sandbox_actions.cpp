@@ -9,6 +9,7 @@
 #include "docker/sandbox_lock.h"
 #include "docker/sandbox_volumes.h"
 #include "ssh_config.h"
+#include "ssh_known_hosts.h"
 #include "state.h"
 
 namespace dorvex {
@@ -75,6 +76,7 @@ Status remove_vm(const AppHandle& app, const std::string& name) {
   if (Status s = sandbox_action_locked(name, "delete"); !s) return s;
   if (Status s = remove_vm_entry(app, name); !s) return s;
   (void)remove_host_entry(name);
+  (void)forget_host_keys(name);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "docker/engine_query.h"
 #include "docker/names.h"
 #include "docker/probe.h"
+#include "docker/sandbox_host_keys.h"
 #include "docker/sandbox_lock.h"
 #include "docker/sandbox_volumes.h"
 #include "docker/ssh_port.h"
@@ -88,12 +89,13 @@ Status build_image(const std::filesystem::path& dockerfile, const std::filesyste
 }
 
 // The state file can be read and the Host block's values (the key's full
-// path as the block will carry it) can be written.
+// path as the block will carry it) can be written, under an alias that is
+// not one of the user's own.
 Status check_before_making(const AppHandle& app, const InstallOpts& opts) {
   if (auto state = load_app_state(app); !state) return std::move(state).take_error();
   auto key = private_key_path(opts.key_name);
   if (!key) return std::move(key).take_error();
-  return check_host_entry("127.0.0.1", kSandboxUser, text::decode_utf8_lossy(key->string()));
+  return check_host_entry(opts.vm_name, "127.0.0.1", kSandboxUser, text::decode_utf8_lossy(key->string()));
 }
 
 }  // namespace
@@ -209,7 +211,7 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   // of its first name, which this name's template would mount again.
   auto volumes = free_volumes(name);
   if (!volumes) return std::move(volumes).take_error();
-  auto picked = pick_ssh_port(name);
+  auto picked = pick_sandbox_port(name);
   if (!picked) return std::move(picked).take_error();
   if (auto created = create_sandbox_container(name, kSandboxImage, {}, picked->port(), *volumes); !created) {
     return std::move(created).take_error();
@@ -227,6 +229,7 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   const auto port = container_ssh_port(name);
   if (!port) return fail("Container is missing its host SSH port mapping");
   if (Status s = wait_for_sshd(*port, clock); !s) return std::move(s).take_error();
+  if (Status s = pin_sandbox_host_keys(name, name); !s) return std::move(s).take_error();
 
   if (Status s = upsert_host_entry(name, "127.0.0.1", *port, kSandboxUser, *private_key); !s) {
     return std::move(s).take_error();

@@ -10,6 +10,7 @@
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_lock.h"
 #include "ssh_config.h"
+#include "ssh_known_hosts.h"
 #include "state.h"
 
 namespace dorvex {
@@ -35,6 +36,7 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
   auto taken = container_exists(target);
   if (!taken) return std::move(taken).take_error();
   if (*taken) return fail("Đã có sandbox tên \"" + target + "\". Vui lòng chọn tên khác.");
+  if (Status s = check_host_alias(target); !s) return s;
   if (Status s = run_runtime_checked({"rename", name, target}); !s) return s;
 
   std::string key_path;
@@ -50,7 +52,9 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
   });
   if (!saved) return saved;
   if (Status s = remove_host_entry(name); !s) return s;
-  return upsert_host_entry(target, last_ip.value_or("127.0.0.1"), container_ssh_port(target), kSandboxUser, key_path);
+  const auto port = container_ssh_port(target);
+  if (Status s = upsert_host_entry(target, last_ip.value_or("127.0.0.1"), port, kSandboxUser, key_path); !s) return s;
+  return move_host_keys(name, target);
 }
 
 }  // namespace dorvex

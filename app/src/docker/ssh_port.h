@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -41,10 +42,21 @@ class [[nodiscard]] HeldPort {
   bool held_ = false;
 };
 
-// A loopback port that could be bound just now and that no other choice of
-// this process holds, tried from the name's start offset through the range;
-// when all are taken, one the system assigns. The port is not bound for the
-// caller (the engine must be able to publish it), only held in the process.
-Result<HeldPort> pick_ssh_port(std::string_view name);
+// A loopback port that could be bound just now, that no other choice of
+// this process holds and that is not among `taken`, tried from the name's
+// start offset through the range; when all are taken, one the system
+// assigns. The port is not bound for the caller (the engine must be able to
+// publish it), only held in the process.
+Result<HeldPort> pick_ssh_port(std::string_view name, const std::set<std::uint16_t>& taken = {});
+
+// The ports that belong to sandboxes although nothing may listen on them
+// now: published by a container of the program, running or not (a stopped
+// one takes its port back when it starts), or named by one of the
+// program's Host blocks (its alias would log in to whatever listens
+// there). An error when the engine or the SSH configuration cannot be read.
+Result<std::set<std::uint16_t>> sandbox_ports();
+
+// The port of a new sandbox or of a heal: pick_ssh_port past sandbox_ports().
+Result<HeldPort> pick_sandbox_port(std::string_view name);
 
 }  // namespace dorvex

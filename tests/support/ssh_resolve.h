@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace dorvex::testing {
+
+// What the real OpenSSH client makes of an alias from one configuration
+// file (`ssh -G -F FILE ALIAS`, no system-wide file), keyword to values in
+// the order ssh prints them. It runs without a network (a new network
+// namespace), so neither a CanonicalizeHostname nor a Match exec of the
+// file can reach out.
+struct SshResolved {
+  bool ran = false;     // false: no offline ssh here (no unshare, no ssh)
+  bool ok = false;      // ssh accepted the file
+  std::string error;    // what ssh or unshare said otherwise
+  std::multimap<std::string, std::string> settings;
+
+  // The one value of a keyword, or "<n values>".
+  std::string only(const std::string& keyword) const;
+  // The first value, or "" when there is none.
+  std::string first(const std::string& keyword) const;
+};
+SshResolved ssh_resolve(const std::filesystem::path& config, const std::string& alias);
+
+}  // namespace dorvex::testing
