@@ -28,10 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSandboxUser = "ubuntu";
 
-json inspect(const std::string& name) {
-  const auto out = engine({"inspect", "--type=container", name});
-  if (!out.success()) return json();
-  return json::parse(out.out).at(0);
+// The container's ID and state word, as the engine reports them.
+std::string id_and_state(const std::string& name) {
+  return engine({"inspect", "--type=container", "--format", "{{.Id}} {{.State.Status}}", name}).out;
 }
 
 // Whether the container sees the path (as root inside).
@@ -60,8 +59,9 @@ class HeldCall {
     const fs::path args = dir_ / "held" / "args";
     for (int i = 0; i < 6000; ++i) {
       if (fs::exists(args)) {
+        const std::string written = testing::read_file(args);
         std::vector<std::string> out;
-        for (auto line : text::lines(testing::read_file(args))) out.emplace_back(line);
+        for (auto line : text::lines(written)) out.emplace_back(line);
         return out;
       }
       if (answer_.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return std::nullopt;
@@ -196,7 +196,8 @@ TEST_F(ChosenShares, NoSandboxSteersAShareToAnotherHostFolder) {
   // The engine resolves each folder again at the new container's start: one
   // swapped for a link just before it is found, and the old container is
   // back.
-  const json before = inspect(sandbox_);
+  const std::string before = id_and_state(sandbox_);
+  ASSERT_THAT(before, ::testing::EndsWith(" running\n"));
   {
     HeldCall call({"start", sandbox_}, "add_shared_folder", {{"name", sandbox_}, {"hostPath", path("s/fresh")}});
     ASSERT_TRUE(call.held()) << "the new container's start was not reached";
@@ -208,9 +209,7 @@ TEST_F(ChosenShares, NoSandboxSteersAShareToAnotherHostFolder) {
                                 "\" (tại \"/home/ubuntu/fresh\") đã bị thay bằng một thư mục khác hoặc một liên kết "
                                 "trong lúc sandbox được tạo lại; sandbox được trả về như trước.");
   }
-  const json after = inspect(sandbox_);
-  EXPECT_EQ(after.value("Id", ""), before.value("Id", "")) << "the old container is not back";
-  EXPECT_EQ(after["State"].value("Status", ""), "running");
+  EXPECT_EQ(id_and_state(sandbox_), before) << "the old container is not back and running";
   EXPECT_FALSE(sees(sandbox_, "/home/ubuntu/fresh" + secret)) << "the link's target is mounted";
   EXPECT_EQ(stored_mounts(), json::array({{{"host_path", path("r/outer")}, {"vm_path", mount}}}));
 }
