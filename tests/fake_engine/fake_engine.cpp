@@ -229,12 +229,15 @@ int main(int argc, char** argv) {
     }
     bool handled = false;
     const WorldReply answer = apply_to_world(world, args, handled);
+    // A passed reply still holds or slows the call as it says.
+    const json timing = {{"wait_for", reply.value("wait_for", "")}, {"delay_ms", reply.value("delay_ms", 0)}};
     if (handled) {
       std::ofstream(base + "/world.json", std::ios::trunc) << world.dump(2);
       reply = {{"exit", answer.exit}, {"stdout", answer.out}, {"stderr", answer.err}};
     } else {
       reply = scenario.value("default", json::object());
     }
+    reply.update(timing);
   }
 
   json record = {{"args", args}, {"env", recorded_env()}, {"rule", rule_index}, {"pid", process_id()}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -230,6 +231,119 @@ TEST_P(Isolation, AShareThroughALinkMountsTheFolderItLeadsTo) {
   EXPECT_EQ(added->vm_path, "/home/ubuntu/link");
   EXPECT_THAT(world()["containers"]["box"]["mounts"].dump(), HasSubstr("\"source\":\"" + real + "\""));
   EXPECT_EQ(load_app_state(app_)->vms.at(0).mounts.at(0).host_path, real);
+}
+
+// A sandbox's user planted a link in its share; the user then shared the
+// path through it into another sandbox, which got the link's target.
+TEST_P(Isolation, ALinkPlantedInAShareSteersNoOtherShare) {
+  testing::TempDir host{"shares"};
+  const std::filesystem::path root = std::filesystem::canonical(host.path());
+  std::filesystem::create_directories(root / "project");
+  std::filesystem::create_directories(root / "elsewhere");
+  std::filesystem::create_directory_symlink(root / "elsewhere", root / "project" / "vendor");
+  // The user's own link to the share leads through the planted one too.
+  std::filesystem::create_directory_symlink(root / "project", root / "alias");
+  const std::string project = (root / "project").string();
+  const json before = world_of({{"box", testing::sandbox_container(true, 20001, "box", {{project, "/home/ubuntu/p"}})},
+                                {"other", testing::sandbox_container(true, 20002, "other")}});
+  use(before);
+  for (const char* sandbox : {"other", "box"}) {
+    for (const std::string& path : {project + "/vendor", project + "/vendor/", (root / "alias" / "vendor").string()}) {
+      const auto added = add_shared_folder(app_, sandbox, path, std::string("/srv/new"));
+      ASSERT_FALSE(added) << sandbox << " " << path;
+      EXPECT_THAT(added.error(), HasSubstr("đi qua liên kết \"" + project + "/vendor\" nằm trong thư mục \"" + project +
+                                           "\" đã được chia sẻ vào sandbox \"box\""));
+    }
+  }
+  EXPECT_EQ(world(), [&] { json b = before; b["flavour"] = GetParam(); return b; }());
+}
+
+// The share replaced on its mount point stays mounted in the old container
+// until the new one starts: a folder inside it could be swapped for a link
+// on the way. Only the same folder again is accepted there.
+TEST_P(Isolation, NoFolderInsideOrAroundTheReplacedShare) {
+  testing::TempDir host{"shares"};
+  const std::filesystem::path root = std::filesystem::canonical(host.path());
+  std::filesystem::create_directories(root / "outer" / "inner");
+  const std::string outer = (root / "outer").string();
+  const json before = world_of({{"box", testing::sandbox_container(true, 20001, "box", {{outer, "/home/ubuntu/outer"}})}});
+  use(before);
+  for (const std::string& path : {outer + "/inner", root.string()}) {
+    const auto added = add_shared_folder(app_, "box", path, std::string("/home/ubuntu/outer"));
+    ASSERT_FALSE(added) << path;
+    EXPECT_THAT(added.error(), HasSubstr("\"" + outer + "\" đã được chia sẻ vào sandbox \"box\" (tại \"/home/ubuntu/outer\")"));
+  }
+  EXPECT_EQ(world(), [&] { json b = before; b["flavour"] = GetParam(); return b; }());
+  ASSERT_TRUE(add_shared_folder(app_, "box", outer + "/", std::string("/home/ubuntu/outer")));
+}
+
+// The engine resolves each share's folder again when the new container
+// starts. A folder swapped for a link before that start (here by the test,
+// while the start is held) is found after it, and the old container comes
+// back; it is started again only when it does not mount that folder too.
+TEST_P(Isolation, AFolderReplacedBeforeTheStartIsFoundAndRolledBack) {
+  for (const char* swapped : {"fresh", "kept"}) {
+    SCOPED_TRACE(swapped);
+    testing::TempDir host{"shares"};
+    const std::filesystem::path root = std::filesystem::canonical(host.path());
+    for (const char* d : {"fresh", "kept", "elsewhere"}) std::filesystem::create_directories(root / d);
+    const std::string kept = (root / "kept").string();
+    const json box = testing::sandbox_container(true, 20001, "box", {{kept, "/home/ubuntu/kept"}});
+    testing::FakeEngine engine;
+    engine.with_world([&] { json w = world_of({{"box", box}}); w["flavour"] = GetParam(); return w; }());
+    engine.on({"start", "box"}, {{.wait_for = "go", .pass = true}});
+    Result<SharedFolder> added = fail("not run");
+    std::atomic<bool> done = false;
+    std::thread add([&] {
+      added = add_shared_folder(app_, "box", (root / "fresh").string(), std::nullopt);
+      done = true;
+    });
+    const auto started = [&] {
+      for (const auto& c : engine.call_args()) {
+        if (c == Args{"start", "box"}) return true;
+      }
+      return false;
+    };
+    while (!started() && !done) std::this_thread::yield();
+    std::filesystem::rename(root / swapped, root / (std::string(swapped) + ".old"));
+    std::filesystem::create_directory_symlink(root / "elsewhere", root / swapped);
+    engine.release("go");
+    add.join();
+    ASSERT_FALSE(added);
+    const std::string folder = (root / swapped).string();
+    const bool also_old = std::string(swapped) == "kept";
+    EXPECT_EQ(added.error(), "Thư mục chia sẻ \"" + folder + "\" (tại \"/home/ubuntu/" + swapped +
+                                 "\") đã bị thay bằng một thư mục khác hoặc một liên kết trong lúc sandbox được tạo lại" +
+                                 (also_old ? "; sandbox được trả về như trước nhưng để dừng, vì khi khởi động nó cũng sẽ "
+                                             "gắn thư mục đó."
+                                           : "; sandbox được trả về như trước."));
+    json back = engine.world()["containers"]["box"];
+    EXPECT_EQ(back["running"], !also_old);
+    back["running"] = true;
+    back.erase("id");
+    EXPECT_EQ(back, box) << "the old container is not back";
+    EXPECT_EQ(engine.world()["containers"].size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(state_file_path(app_)));
+  }
+}
+
+// A user's own container (no program label) is refused as such, with or
+// without an SSH port.
+TEST_P(Isolation, ShareCommandsRefuseAUsersOwnContainer) {
+  json with_port = testing::sandbox_container(true, 20001, "pg");
+  with_port["labels"] = json::object();
+  json without = with_port;
+  without["port"] = nullptr;
+  use(world_of({{"postgres", with_port}, {"redis", without}}));
+  testing::TempDir host{"shares"};
+  for (const char* name : {"postgres", "redis"}) {
+    const std::string refusal = "Container \"" + std::string(name) +
+                                "\" không phải là sandbox của Dorvex Halvik Sandbox (không có nhãn us.brenmoor.dorvex=1); "
+                                "chương trình không thao tác trên nó.";
+    EXPECT_EQ(remove_shared_folder(app_, name, "/x").error(), refusal);
+    EXPECT_EQ(add_shared_folder(app_, name, host.path().string(), std::nullopt).error(), refusal);
+  }
+  for (const auto& call : engine_calls()) EXPECT_NE(call[0], "commit");
 }
 
 // Reauthorization ran its root script in any container of the name.

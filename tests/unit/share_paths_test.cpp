@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json/describe.h"
+
 namespace dorvex {
 namespace {
 
@@ -112,6 +114,11 @@ TEST(HostPathsOverlap, WhenOneIsInsideEqualToOrAroundTheOther) {
                         Case{"/", "/anything", false, true},
                         Case{"/w", "/wx", false, false}, Case{"/w/a", "/w/b", false, false},
                         Case{"/W", "/w", false, false}, Case{"/w\\data", "/w", false, false},
+                        // ".." takes the component before it, never a Windows prefix.
+                        Case{"/w/x/..", "/w/y", false, true}, Case{"/a/../b", "/a", false, false},
+                        Case{"/..", "/w", false, true}, Case{"C:\\..", "c:\\w", true, true},
+                        Case{"C:\\w\\..\\v", "C:\\w", true, false},
+                        Case{"\\\\s\\share\\..\\other", "\\\\s\\other", true, false},
                         Case{"C:\\W", "c:/w/data", true, true}, Case{"C:\\w\\a", "C:\\w\\b", true, false},
                         Case{"D:\\w", "C:\\w", true, false}}) {
     EXPECT_EQ(host_paths_overlap(c.a, c.b, c.windows), c.overlap) << c.a << " " << c.b;
@@ -120,10 +127,84 @@ TEST(HostPathsOverlap, WhenOneIsInsideEqualToOrAroundTheOther) {
 
 TEST(ShareApart, NamesTheShareInTheWay) {
   const std::vector<PlacedShare> placed = {{"box", {"/w", "/home/ubuntu/w"}}};
-  EXPECT_TRUE(check_share_apart("/v", placed, false));
-  EXPECT_EQ(check_share_apart("/w/data", placed, false).error(),
+  EXPECT_TRUE(check_share_apart({"/v", "/v", {}}, placed, false));
+  EXPECT_EQ(check_share_apart({"/w/data", "/w/data", {}}, placed, false).error(),
             "Không thể chia sẻ \"/w/data\": thư mục này trùng, nằm trong hoặc chứa thư mục \"/w\" đã được chia sẻ vào "
             "sandbox \"box\" (tại \"/home/ubuntu/w\"). Hãy bỏ chia sẻ đó trước hoặc chọn thư mục khác.");
+  // A path that leads elsewhere says where; a link in a share names it.
+  EXPECT_EQ(check_share_apart({"/home/me/w", "/w", {"/home/me/w"}}, placed, false).error(),
+            "Không thể chia sẻ \"/home/me/w\" (dẫn tới \"/w\"): thư mục này trùng, nằm trong hoặc chứa thư mục \"/w\" "
+            "đã được chia sẻ vào sandbox \"box\" (tại \"/home/ubuntu/w\"). Hãy bỏ chia sẻ đó trước hoặc chọn thư mục "
+            "khác.");
+  EXPECT_EQ(check_share_apart({"/w/vendor", "/srv", {"/w/vendor"}}, placed, false).error(),
+            "Không thể chia sẻ \"/w/vendor\" (dẫn tới \"/srv\"): đường dẫn này đi qua liên kết \"/w/vendor\" nằm trong "
+            "thư mục \"/w\" đã được chia sẻ vào sandbox \"box\" (tại \"/home/ubuntu/w\"); liên kết đó có thể do sandbox "
+            "đặt vào. Hãy chọn thư mục khác.");
+}
+
+// A sandbox writes what it likes in its shares: a link there, or a path the
+// user chose that lies in a share, would let it choose the host folder
+// that another share mounts. Sandbox "a" shares /p/project; this sandbox's
+// share of /q/outer is the one being replaced (same mount point).
+TEST(ShareApart, RefusesEveryPathASandboxCouldSteer) {
+  struct Case {
+    const char* why;
+    ChosenFolder folder;
+    std::string refusal;  // "": accepted; else the share named, after "link " when through a link
+  };
+  const auto check = [](bool windows, const std::vector<PlacedShare>& placed, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const Status s = check_share_apart(c.folder, placed, windows);
+      std::string got;
+      if (!s) {
+        for (const PlacedShare& p : placed) {
+          const std::string named =
+              "thư mục " + dorvex::json::quoted(p.folder.host_path) + " đã được chia sẻ vào sandbox \"" + p.sandbox + "\"";
+          if (s.error().find(named) == std::string::npos) continue;
+          got = (s.error().find("đi qua liên kết") != std::string::npos ? "link " : "") + p.folder.host_path;
+        }
+        if (got.empty()) got = s.error();
+      }
+      EXPECT_EQ(got, c.refusal) << c.why << ": " << c.folder.chosen;
+    }
+  };
+  check(false, {{"a", {"/p/project", "/home/ubuntu/project"}}, {"self", {"/q/outer", "/home/ubuntu/outer"}, true}},
+        {
+            {"a link planted in a share", {"/p/project/vendor", "/some/host/folder", {"/p/project/vendor"}}, "link /p/project"},
+            {"below such a link", {"/p/project/vendor/lib", "/srv/lib", {"/p/project/vendor"}}, "link /p/project"},
+            {"a link that is the share's folder", {"/p/project", "/srv/x", {"/p/project"}}, "link /p/project"},
+            {"a user's link to a share", {"/home/me/proj", "/p/project", {"/home/me/proj"}}, "/p/project"},
+            {"a user's link into a share", {"/home/me/proj/sub", "/p/project/sub", {"/home/me/proj"}}, "/p/project"},
+            {"a user's link around a share", {"/home/me/all", "/p", {"/home/me/all"}}, "/p/project"},
+            {"a user's link elsewhere", {"/home/me/data", "/srv/data", {"/home/me/data"}}, ""},
+            {"a chosen path around a share, resolved elsewhere", {"/p", "/mnt/p", {"/p"}}, "/p/project"},
+            {"\"..\" into a share", {"/p/other/../project/x", "/p/project/x", {}}, "/p/project"},
+            {"\"..\" out of a share, real folders", {"/p/project/../elsewhere", "/p/elsewhere", {}}, ""},
+            {"\"..\" after a link in a share", {"/p/project/up/../x", "/srv/deep/x", {"/p/project/up"}},
+             "link /p/project"},
+            {"\"..\" after a user's link to a share", {"/home/me/proj/..", "/p", {"/home/me/proj"}}, "/p/project"},
+            {"a trailing slash", {"/p/project/", "/p/project", {}}, "/p/project"},
+            {"doubled slashes apart", {"/srv/new//", "/srv/new", {}}, ""},
+            {"a backslash is a character", {"/p/project\\x", "/p/project\\x", {}}, ""},
+            {"the replaced share again", {"/q/outer", "/q/outer", {}}, ""},
+            {"the replaced share with a slash", {"/q/outer/", "/q/outer", {}}, ""},
+            {"the replaced share through a user's link", {"/home/me/outer", "/q/outer", {"/home/me/outer"}}, ""},
+            {"the replaced share through its own \"..\"", {"/q/outer/x/..", "/q/outer", {}}, ""},
+            {"inside the replaced share", {"/q/outer/inner", "/q/outer/inner", {}}, "/q/outer"},
+            {"around the replaced share", {"/q", "/q", {}}, "/q/outer"},
+            {"a link in the replaced share back to it", {"/q/outer/self", "/q/outer", {"/q/outer/self"}}, "link /q/outer"},
+        });
+  check(true, {{"a", {"C:\\p\\project", "/home/ubuntu/project"}}, {"self", {"C:\\q\\outer", "/home/ubuntu/outer"}, true}},
+        {
+            {"a link planted in a share", {"c:/P/Project/vendor", "D:\\elsewhere", {"C:\\p\\project\\vendor"}},
+             "link C:\\p\\project"},
+            {"\"..\" into a share", {"C:\\p\\other\\..\\project\\x", "C:\\p\\project\\x", {}}, "C:\\p\\project"},
+            {"\"..\" above the drive", {"C:\\..\\..\\p\\project", "C:\\p\\project", {}}, "C:\\p\\project"},
+            {"a trailing backslash", {"C:\\p\\project\\", "C:\\p\\project", {}}, "C:\\p\\project"},
+            {"another drive", {"D:\\p\\project", "D:\\p\\project", {}}, ""},
+            {"the replaced share in other letters", {"c:\\Q\\OUTER", "C:\\q\\outer", {}}, ""},
+            {"inside the replaced share", {"C:\\q\\outer\\inner", "C:\\q\\outer\\inner", {}}, "C:\\q\\outer"},
+        });
 }
 
 }  // namespace

@@ -79,11 +79,10 @@ TEST_F(SharedFolders, AddReplacesTheShareOnItsMountPointAndTheRecordOfItsHostFol
   EXPECT_EQ(stored(), (std::vector<SharedFolder>{{dir("lib"), "/srv/lib"}, {dir("site"), "/home/ubuntu/site"}}));
 
   // A second host folder with the same last component replaces the first in
-  // the container, while the record keeps both host folders.
-  store({{dir("site"), "/home/ubuntu/site"}});
+  // the container, and so in the record (which kept both).
+  store({{dir("site"), "/home/ubuntu/site"}, {dir("lib"), "/srv/lib"}});
   ASSERT_TRUE(add_shared_folder(app_, "box", dir("other/site"), ""));
-  EXPECT_EQ(stored(), (std::vector<SharedFolder>{{dir("site"), "/home/ubuntu/site"},
-                                                 {dir("other/site"), "/home/ubuntu/site"}}));
+  EXPECT_EQ(stored(), (std::vector<SharedFolder>{{dir("lib"), "/srv/lib"}, {dir("other/site"), "/home/ubuntu/site"}}));
 }
 
 TEST_F(SharedFolders, ASandboxWithoutARecordGetsTheFolderAndTheStateIsWrittenAsRead) {

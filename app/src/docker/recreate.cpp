@@ -1,5 +1,6 @@
 #include "docker/recreate.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "docker/busy_names.h"
 #include "docker/container.h"
 #include "docker/heal_images.h"
+#include "docker/mount_sources.h"
 #include "docker/sandbox_checks.h"
 #include "docker/ssh_port.h"
 
@@ -53,6 +55,22 @@ void roll_back(const std::string& name, const std::string& new_id, const std::st
   remove_image(image);
 }
 
+// After the new container's start: each share's folder must be the one read
+// before the create, or the engine mounted another. Rolls back otherwise;
+// the old container is started again only when it does not mount the
+// replaced folder too.
+Status check_started_mounts(const MountSources& sources, const nlohmann::json& old_container, const std::string& name,
+                            const std::string& new_id, const std::string& backup, const std::string& image,
+                            bool was_running) {
+  const auto moved = sources.moved();
+  if (!moved) return {};
+  const auto old_mounts = mounts_of_container(old_container);
+  const bool shared_before = std::any_of(old_mounts.begin(), old_mounts.end(),
+                                         [&](const SharedFolder& m) { return m.host_path == moved->host_path; });
+  roll_back(name, new_id, backup, image, was_running && !shared_before);
+  return fail(moved_source_message(*moved, was_running && shared_before));
+}
+
 // The recreation itself; `inspected` is the container's inspect object when
 // the caller has read it already.
 Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts, std::uint16_t port,
@@ -75,6 +93,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   if (!read) return std::move(read).take_error();
   auto volumes = volumes_to_keep(name, *read);
   if (!volumes) return std::move(volumes).take_error();
+  const MountSources sources(mounts);
 
   if (Status s = run_runtime_checked({"commit", name, image}); !s) return s;
   if (Status s = run_runtime_checked({"rename", name, backup}); !s) {
@@ -91,6 +110,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     roll_back(name, *created, backup, image, was_running);
     return s;
   }
+  if (Status s = check_started_mounts(sources, *read, name, *created, backup, image, was_running); !s) return s;
   (void)run_runtime_checked({"rm", "-f", backup});
   clean_up_heal_images();
   return {};

@@ -19,7 +19,9 @@ namespace dorvex {
 // container moves aside under "{name}-preheal-{time}", a new one is created
 // from the image (with the old container's two volumes) and started, and
 // the backup is removed. A failing create or start puts the old container
-// back under its name, running again if it ran. The sandbox is running
+// back under its name, running again if it ran; so does a start after which
+// a share's host folder is another file than before the create (the engine
+// resolves the folders again at the start). The sandbox is running
 // afterwards even when it was stopped before.
 //
 // The CALLER holds the sandbox's lock (lock_sandbox) around a recreation;

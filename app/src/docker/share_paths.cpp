@@ -82,14 +82,29 @@ Status check_share_paths(const SharedFolder& folder) {
 namespace {
 
 std::vector<std::string> host_components(std::string_view path, bool windows_paths) {
+  // On Windows a drive ("C:") or a share ("\\\\server\\share") is a prefix
+  // that ".." does not take away.
+  const auto is_sep = [&](char c) { return c == '/' || (windows_paths && c == '\\'); };
+  size_t prefix = 0;
+  if (windows_paths) {
+    if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) {
+      prefix = 2;
+    } else if (path.size() >= 2 && path[1] == ':') {
+      prefix = 1;
+    }
+  }
   std::vector<std::string> out;
   std::string part;
   const auto flush = [&] {
-    if (!part.empty() && part != ".") out.push_back(windows_paths ? text::ascii_lower(part) : part);
+    if (part == "..") {
+      if (out.size() > prefix) out.pop_back();
+    } else if (!part.empty() && part != ".") {
+      out.push_back(windows_paths ? text::ascii_lower(part) : part);
+    }
     part.clear();
   };
   for (char c : path) {
-    if (c == '/' || (windows_paths && c == '\\')) {
+    if (is_sep(c)) {
       flush();
     } else {
       part += c;
@@ -99,24 +114,52 @@ std::vector<std::string> host_components(std::string_view path, bool windows_pat
   return out;
 }
 
-}  // namespace
-
-bool host_paths_overlap(std::string_view a, std::string_view b, bool windows_paths) {
-  const auto x = host_components(a, windows_paths);
-  const auto y = host_components(b, windows_paths);
-  const size_t n = std::min(x.size(), y.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (x[i] != y[i]) return false;
-  }
-  return true;
+// The refusal of a share whose path lies against a placed one.
+std::string in_the_way(const std::string& what, const PlacedShare& p) {
+  return "Không thể chia sẻ " + what + ": thư mục này trùng, nằm trong hoặc chứa thư mục " +
+         json::quoted(p.folder.host_path) + " đã được chia sẻ vào sandbox \"" + p.sandbox + "\" (tại " +
+         json::quoted(p.folder.vm_path) + "). Hãy bỏ chia sẻ đó trước hoặc chọn thư mục khác.";
 }
 
-Status check_share_apart(const std::string& host_path, const std::vector<PlacedShare>& placed, bool windows_paths) {
+}  // namespace
+
+PathRelation host_path_relation(std::string_view path, std::string_view other, bool windows_paths) {
+  const auto x = host_components(path, windows_paths);
+  const auto y = host_components(other, windows_paths);
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return PathRelation::Apart;
+  }
+  if (x.size() == y.size()) return PathRelation::Same;
+  return x.size() > y.size() ? PathRelation::Inside : PathRelation::Around;
+}
+
+bool host_paths_overlap(std::string_view a, std::string_view b, bool windows_paths) {
+  return host_path_relation(a, b, windows_paths) != PathRelation::Apart;
+}
+
+Status check_share_apart(const ChosenFolder& folder, const std::vector<PlacedShare>& placed, bool windows_paths) {
+  std::string what = json::quoted(folder.chosen);
+  if (host_path_relation(folder.chosen, folder.resolved, windows_paths) != PathRelation::Same) {
+    what += " (dẫn tới " + json::quoted(folder.resolved) + ")";
+  }
+  // A link in a share first: its sandbox chose where the path leads.
   for (const PlacedShare& p : placed) {
-    if (!host_paths_overlap(host_path, p.folder.host_path, windows_paths)) continue;
-    return fail("Không thể chia sẻ " + json::quoted(host_path) + ": thư mục này trùng, nằm trong hoặc chứa thư mục " +
-                json::quoted(p.folder.host_path) + " đã được chia sẻ vào sandbox \"" + p.sandbox + "\" (tại " +
-                json::quoted(p.folder.vm_path) + "). Hãy bỏ chia sẻ đó trước hoặc chọn thư mục khác.");
+    for (const std::string& link : folder.links) {
+      const PathRelation r = host_path_relation(link, p.folder.host_path, windows_paths);
+      if (r != PathRelation::Inside && r != PathRelation::Same) continue;
+      return fail("Không thể chia sẻ " + what + ": đường dẫn này đi qua liên kết " + json::quoted(link) +
+                  " nằm trong thư mục " + json::quoted(p.folder.host_path) + " đã được chia sẻ vào sandbox \"" +
+                  p.sandbox + "\" (tại " + json::quoted(p.folder.vm_path) +
+                  "); liên kết đó có thể do sandbox đặt vào. Hãy chọn thư mục khác.");
+    }
+  }
+  for (const PlacedShare& p : placed) {
+    for (const std::string* path : {&folder.chosen, &folder.resolved}) {
+      const PathRelation r = host_path_relation(*path, p.folder.host_path, windows_paths);
+      if (r == PathRelation::Apart || (p.replaced && r == PathRelation::Same)) continue;
+      return fail(in_the_way(what, p));
+    }
   }
   return {};
 }

@@ -30,6 +30,7 @@ Result<std::vector<SharedFolder>> current_shares(const std::string& name) {
   // No such container (also a name that reaches one only by its ID), or an
   // engine that does not answer: no port either.
   if (!*found || !is_named(**found, name)) return fail(kNoPortToKeep);
+  if (!has_program_label(**found)) return fail(not_a_sandbox_message(name));
   const auto mounts = (*found)->find("Mounts");
   if (mounts == (*found)->end() || !mounts->is_array()) {
     return fail("Không đọc được các thư mục đang chia sẻ vào sandbox \"" + name + "\"; không có gì thay đổi.");
@@ -61,8 +62,8 @@ void drop_if(std::vector<SharedFolder>& list, const std::function<bool(const Sha
   list.erase(std::remove_if(list.begin(), list.end(), pred), list.end());
 }
 
-// The host folders shared into every sandbox now, but the one that the new
-// share replaces (this sandbox's share on the same mount point).
+// The host folders shared into every sandbox now, the one that the new
+// share replaces (this sandbox's share on the same mount point) marked.
 Result<std::vector<PlacedShare>> placed_shares(const std::string& name, const std::string& replaced_vm_path) {
   auto containers = inspect_all_containers();
   if (!containers) return std::move(containers).take_error();
@@ -73,20 +74,22 @@ Result<std::vector<PlacedShare>> placed_shares(const std::string& name, const st
     std::string sandbox = c.value("Name", "");
     if (!sandbox.empty() && sandbox.front() == '/') sandbox.erase(0, 1);
     for (auto& f : mounts_of_container(c)) {
-      if (self && f.vm_path == replaced_vm_path) continue;
-      out.push_back({sandbox, std::move(f)});
+      const bool replaced = self && f.vm_path == replaced_vm_path;
+      out.push_back({sandbox, std::move(f), replaced});
     }
   }
   return out;
 }
 
-// The folder as the engine will mount it: links followed, as the engine
-// follows them when the container starts.
-std::optional<std::string> resolved_folder(const std::string& host_path) {
-  std::error_code ec;
-  const auto resolved = std::filesystem::canonical(platform::path_from_utf8(host_path), ec);
-  if (ec) return std::nullopt;
-  return platform::path_to_utf8(resolved);
+// The path as the user chose it and the folder the engine will mount: links
+// followed where they are met, as the engine follows them when the
+// container starts, and the place of each one kept.
+std::optional<ChosenFolder> chosen_folder(const std::string& host_path) {
+  auto walk = platform::walk_path(platform::path_from_utf8(host_path));
+  if (!walk) return std::nullopt;
+  ChosenFolder out{host_path, platform::path_to_utf8(walk->resolved), {}};
+  for (const auto& link : walk->links) out.links.push_back(platform::path_to_utf8(link));
+  return out;
 }
 
 // Share additions one at a time, so two of them cannot both find their
@@ -100,11 +103,10 @@ std::mutex& additions() {
 
 Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& name, const std::string& host_path,
                                        const std::optional<std::string>& vm_path) {
-  if (!platform::exists(platform::path_from_utf8(host_path))) return fail("Folder không tồn tại: " + host_path);
-  const auto resolved = resolved_folder(host_path);
-  if (!resolved) return fail("Folder không tồn tại: " + host_path);
+  const auto chosen = chosen_folder(host_path);
+  if (!chosen) return fail("Folder không tồn tại: " + host_path);
   // What is mounted, and recorded, is the folder the path leads to.
-  const SharedFolder folder{*resolved, vm_path && !vm_path->empty() ? *vm_path : default_mount_point(host_path)};
+  const SharedFolder folder{chosen->resolved, vm_path && !vm_path->empty() ? *vm_path : default_mount_point(host_path)};
   if (Status s = check_share_paths(folder); !s) return std::move(s).take_error();
   const std::lock_guard one_at_a_time(additions());
   Status s = change_shares(
@@ -112,13 +114,17 @@ Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& 
       [&](std::vector<SharedFolder>& mounts) -> Status {
         auto placed = placed_shares(name, folder.vm_path);
         if (!placed) return std::move(placed).take_error();
-        if (Status apart = check_share_apart(folder.host_path, *placed, kWindowsPaths); !apart) return apart;
+        if (Status apart = check_share_apart(*chosen, *placed, kWindowsPaths); !apart) return apart;
         drop_if(mounts, [&](const SharedFolder& m) { return m.vm_path == folder.vm_path; });
         mounts.push_back(folder);
         return {};
       },
       [&](std::vector<SharedFolder>& stored) {
-        drop_if(stored, [&](const SharedFolder& m) { return m.host_path == folder.host_path; });
+        // As in the container: the folder's old entry, and the share it
+        // replaced on its mount point, go.
+        drop_if(stored, [&](const SharedFolder& m) {
+          return m.host_path == folder.host_path || m.vm_path == folder.vm_path;
+        });
         stored.push_back(folder);
       });
   if (!s) return std::move(s).take_error();

@@ -11,8 +11,8 @@ namespace dorvex {
 
 // Shares a host folder into the sandbox: the container is recreated on its
 // port with its current shared folders, less any on the same mount point,
-// plus this one; then the stored record follows (one entry per host
-// folder). `vm_path` none or empty: the default mount point.
+// plus this one; then the stored record follows (one entry per host folder
+// and per mount point). `vm_path` none or empty: the default mount point.
 Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& name, const std::string& host_path,
                                        const std::optional<std::string>& vm_path);
 

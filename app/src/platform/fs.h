@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "common/result.h"
 
@@ -12,6 +15,28 @@ namespace dorvex::platform {
 // The file a write to `path` finally reaches: a chain of symbolic links
 // followed (at most 40), relative targets against the link's folder.
 std::filesystem::path resolve_link_target(const std::filesystem::path& path);
+
+// Where a path leads, resolved as the system resolves it: each link
+// followed where it is met (a relative target from the link's folder), so
+// ".." after a link leaves the link's target. `links` holds the place of
+// every link met on the way: its folder resolved, then its own name. A
+// relative path starts from the current folder. Fails when a component
+// cannot be read or the links loop.
+struct PathWalk {
+  std::filesystem::path resolved;
+  std::vector<std::filesystem::path> links;
+};
+Result<PathWalk> walk_path(const std::filesystem::path& path);
+
+// Which file a path names now, links followed: its device and inode (on
+// Windows the volume's serial number and the file's index). None when it
+// cannot be read.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Whole-file read; errors are "<message> (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);

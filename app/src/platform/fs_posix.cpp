@@ -188,4 +188,10 @@ Result<bool> readable_by_others(const std::filesystem::path& path) {
   return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace dorvex::platform
