@@ -78,7 +78,7 @@ class Recovery : public ::testing::Test {
     const json w = engine.world();
     EXPECT_THAT(backups_in(w), IsEmpty());
     EXPECT_THAT(mounting(w, "dorvex-halvik-home-first"), ElementsAre("box"));
-    EXPECT_THAT(w["containers"]["box"]["mounts"].dump(), HasSubstr("\"/src\""));
+    EXPECT_THAT(w["containers"].value("box", json())["mounts"].dump(), HasSubstr("\"/src\""));
     auto listed = list_vms(app_);
     ASSERT_TRUE(listed) << listed.error();
     std::vector<std::string> names;
@@ -126,7 +126,7 @@ TEST_F(Recovery, AKillAtAnyStepOfARecreationLeavesTheSandboxUnderItsName) {
     ASSERT_TRUE(sync_once(app_));
     expect_box_whole(after);
     // The new container when the create got through, else the old one.
-    EXPECT_EQ(after.world()["containers"]["box"]["mounts"].size(), step.new_container ? 4u : 3u);
+    EXPECT_EQ(after.world()["containers"].value("box", json())["mounts"].size(), step.new_container ? 4u : 3u);
     for (const char* n : {"box", "other"}) forget_synced_sandbox(n);
   }
 }
@@ -154,7 +154,7 @@ TEST_F(Recovery, ALeftOverBackupIsRemovedAndNeverSynced) {
   const json w = engine.world();
   EXPECT_THAT(backups_in(w), IsEmpty());
   EXPECT_THAT(mounting(w, "dorvex-halvik-home-first"), ElementsAre("box"));
-  EXPECT_EQ(w["containers"]["box"]["port"], 20007);
+  EXPECT_EQ(w["containers"].value("box", json()).value("port", 0), 20007);
   const std::string config = ssh_config();
   EXPECT_THAT(config, Not(HasSubstr("box-preheal")));
   EXPECT_THAT(config, HasSubstr("Host made-preheal-7"));
@@ -186,8 +186,8 @@ TEST_F(Recovery, TheNewestBackupGetsTheNameAndABackupOfAnotherContainerStays) {
   ASSERT_TRUE(sync_once(app_));
   const json w = engine.world();
   EXPECT_THAT(backups_in(w), ElementsAre("other-preheal-3"));
-  EXPECT_EQ(w["containers"]["box"]["port"], 20009);
-  EXPECT_EQ(w["containers"]["box"]["running"], true);
+  EXPECT_EQ(w["containers"].value("box", json()).value("port", 0), 20009);
+  EXPECT_EQ(w["containers"].value("box", json()).value("running", false), true);
   EXPECT_EQ(w["containers"]["other"], stranger);
   EXPECT_THAT(ssh_config(), Not(HasSubstr("preheal")));
 }
