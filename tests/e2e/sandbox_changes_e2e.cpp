@@ -37,7 +37,8 @@ class SandboxChanges : public ::testing::Test {
   // The recreation's backups of a sandbox in the engine.
   std::vector<std::string> backups_of(const std::string& name) {
     std::vector<std::string> out;
-    for (auto line : text::lines(engine({"ps", "-a", "--format", "{{.Names}}"}).out)) {
+    const std::string listed = engine({"ps", "-a", "--format", "{{.Names}}"}).out;
+    for (auto line : text::lines(listed)) {
       if (std::string(line).starts_with(name + "-preheal-")) out.emplace_back(line);
     }
     return out;
@@ -184,7 +185,8 @@ TEST_F(SandboxChanges, AShareChangeKilledHalfWayIsPutRightByTheNextPass) {
   {
     testing::HeldCall call({"create", "--name", name}, "add_shared_folder",
                            {{"name", name}, {"hostPath", shared_dir(one_, "hello.txt").string()}, {"vmPath", nullptr}});
-    ASSERT_TRUE(call.held()) << "the new container's create was not reached";
+    const auto held = call.held();
+    ASSERT_TRUE(held) << "the new container's create was not reached";
     const auto backups = backups_of(name);
     ASSERT_EQ(backups.size(), 1u);
     const std::string backup_id = engine({"inspect", "--format", "{{.Id}}", backups[0]}).out;
@@ -196,7 +198,7 @@ TEST_F(SandboxChanges, AShareChangeKilledHalfWayIsPutRightByTheNextPass) {
     EXPECT_THAT(testing::read_file(config), ::testing::Not(HasSubstr("preheal")));
 
     call.kill_at_held_call();
-    EXPECT_FALSE(call.answer().ok);
+    EXPECT_ANY_THROW(call.answer()) << "the killed driver answered";
   }
   const auto after = driver_call("sync_now");
   ASSERT_TRUE(after.ok) << after.error;
