@@ -12,7 +12,7 @@ namespace {
 // sandbox-name rule, so it is a plain file name (and the prefix keeps it
 // clear of the names Windows reserves).
 std::filesystem::path recreation_lock_path(const std::string& name) {
-  std::filesystem::path dir = platform::app_data_dir().value_or(std::filesystem::path(app_info::kIdentifier));
+  std::filesystem::path dir = platform::app_data_dir().value_or(platform::path_from_utf8(app_info::kIdentifier));
   (void)platform::create_dirs(dir);
   return dir / platform::path_from_utf8(".recreation-" + name + ".lock");
 }
