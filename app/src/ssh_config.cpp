@@ -185,15 +185,32 @@ Status remove_host_entry(std::string_view alias) {
   return write_config(path, next);
 }
 
-Result<std::set<std::uint16_t>> program_host_ports() {
-  const std::filesystem::path path = ssh_config_path();
-  Result<std::string> current = read_config(path);
+namespace {
+
+Result<std::vector<ssh_layout::ProgramBlock>> program_blocks_in_config() {
+  Result<std::string> current = read_config(ssh_config_path());
   if (!current) return std::move(current).take_error();
+  return ssh_layout::read_layout(*current).blocks;
+}
+
+}  // namespace
+
+Result<std::set<std::uint16_t>> program_host_ports() {
+  auto blocks = program_blocks_in_config();
+  if (!blocks) return std::move(blocks).take_error();
   std::set<std::uint16_t> ports;
-  for (const ssh_layout::ProgramBlock& b : ssh_layout::read_layout(*current).blocks) {
+  for (const ssh_layout::ProgramBlock& b : *blocks) {
     if (b.port) ports.insert(*b.port);
   }
   return ports;
+}
+
+Result<std::vector<std::string>> program_host_aliases() {
+  auto blocks = program_blocks_in_config();
+  if (!blocks) return std::move(blocks).take_error();
+  std::vector<std::string> aliases;
+  for (const ssh_layout::ProgramBlock& b : *blocks) aliases.push_back(b.alias);
+  return aliases;
 }
 
 }  // namespace dorvex

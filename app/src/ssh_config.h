@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -45,5 +46,7 @@ Status remove_host_entry(std::string_view alias);
 
 // The ports that the program's blocks name, whichever sandbox they are of.
 Result<std::set<std::uint16_t>> program_host_ports();
+// The aliases of the program's blocks, in the order of the file.
+Result<std::vector<std::string>> program_host_aliases();
 
 }  // namespace dorvex

@@ -15,6 +15,7 @@
 
 #include "common/text.h"
 #include "support/e2e.h"
+#include "support/held_call.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -24,6 +25,7 @@ using ::testing::HasSubstr;
 using nlohmann::json;
 using testing::driver_call;
 using testing::engine;
+using testing::HeldCall;
 namespace fs = std::filesystem;
 
 constexpr const char* kSandboxUser = "ubuntu";
@@ -37,48 +39,6 @@ std::string id_and_state(const std::string& name) {
 bool sees(const std::string& container, const std::string& path) {
   return engine({"exec", container, "test", "-e", path}).success();
 }
-
-// One command through the driver in which the first engine call matching
-// `hold` (glob patterns for its leading arguments) waits until released.
-class HeldCall {
- public:
-  HeldCall(const std::vector<std::string>& hold, const std::string& cmd, const json& args) {
-    std::string lines;
-    for (const auto& h : hold) lines += h + "\n";
-    testing::write_file(dir_ / "hold", lines);
-    const std::vector<std::string> wrapper = {std::string(DORVEX_E2E_DIR) + "/held-engine", dir_.path().string()};
-    answer_ = std::async(std::launch::async, [=] { return testing::driver_call_via(wrapper, cmd, args); });
-  }
-  ~HeldCall() {
-    release();
-    if (answer_.valid()) answer_.wait();
-  }
-  // The held call's arguments once it waits; none when the command answered
-  // without reaching it.
-  std::optional<std::vector<std::string>> held() {
-    const fs::path args = dir_ / "held" / "args";
-    for (int i = 0; i < 6000; ++i) {
-      if (fs::exists(args)) {
-        const std::string written = testing::read_file(args);
-        std::vector<std::string> out;
-        for (auto line : text::lines(written)) out.emplace_back(line);
-        return out;
-      }
-      if (answer_.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return std::nullopt;
-    }
-    ADD_FAILURE() << "the command neither answered nor reached the held call";
-    return std::nullopt;
-  }
-  void release() { testing::write_file(dir_ / "go", ""); }
-  testing::DriverAnswer answer() {
-    release();
-    return answer_.get();
-  }
-
- private:
-  testing::TempDir dir_{"e2e-held"};
-  std::future<testing::DriverAnswer> answer_;
-};
 
 class ChosenShares : public ::testing::Test {
  protected:
@@ -102,12 +62,7 @@ class ChosenShares : public ::testing::Test {
       if (std::string(line).starts_with(sandbox_ + "-preheal-")) testing::remove_container(std::string(line));
     }
     testing::remove_container(sandbox_, true);
-    const auto images = engine({"images", "dorvex-halvik-heal", "--format", "{{.Repository}}:{{.Tag}}"});
-    // Podman names the repository "localhost/dorvex-halvik-heal".
-    for (auto line : text::lines(images.out)) {
-      const std::string image(text::trim(line));
-      if (image.find("dorvex-halvik-heal:" + sandbox_ + "-") != std::string::npos) engine({"rmi", image});
-    }
+    testing::remove_heal_images(sandbox_);
   }
 
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }

@@ -1,5 +1,9 @@
 // Shared folders, re-authorization and rename on one real sandbox, driven
-// through the dispatcher and checked over SSH through the Host alias.
+// through the dispatcher and checked over SSH through the Host alias; and a
+// share change whose program is killed half-way (its engine call held
+// through tests/e2e/held-engine).
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -7,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "support/e2e.h"
+#include "support/held_call.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -21,7 +27,21 @@ using testing::ssh_through_alias;
 class SandboxChanges : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const auto& name : names_) testing::remove_container(name, true);
+    for (const auto& name : names_) {
+      for (const auto& backup : backups_of(name)) testing::remove_container(backup);
+      testing::remove_container(name, true);
+      testing::remove_heal_images(name);
+    }
+  }
+
+  // The recreation's backups of a sandbox in the engine.
+  std::vector<std::string> backups_of(const std::string& name) {
+    std::vector<std::string> out;
+    const std::string listed = engine({"ps", "-a", "--format", "{{.Names}}"}).out;
+    for (auto line : text::lines(listed)) {
+      if (std::string(line).starts_with(name + "-preheal-")) out.emplace_back(line);
+    }
+    return out;
   }
 
   std::string home() const { return std::getenv("HOME"); }
@@ -146,6 +166,48 @@ TEST_F(SandboxChanges, SharesKeysAndARenameOnOneSandbox) {
   ASSERT_TRUE(gone.ok) << gone.error;
   EXPECT_THAT(volumes_of(name), ::testing::IsEmpty());
   EXPECT_THAT(volumes_of(renamed), ::testing::IsEmpty());
+}
+
+// The program killed (SIGKILL) while a share change creates the new
+// container: the sandbox then exists only as its backup. A second
+// instance's pass meanwhile leaves it alone; once the program is dead, the
+// next pass gives the sandbox its name back, and its alias reaches its files.
+TEST_F(SandboxChanges, AShareChangeKilledHalfWayIsPutRightByTheNextPass) {
+  if (::geteuid() != 0) GTEST_SKIP() << "holding an engine call needs a private mount namespace (root)";
+  const std::string name = testing::unique_name("e2e-kil");
+  names_ = {name};
+  const auto created = driver_call("install_vm", {{"opts", {{"vm_name", name}, {"key_name", "dorvex_halvik"}}}});
+  ASSERT_TRUE(created.ok) << created.error;
+  auto login = ssh_when_up(name, "echo kept > ~/kept.txt");
+  ASSERT_TRUE(login.success()) << login.err;
+  const std::string config = home() + "/.ssh/config";
+
+  {
+    testing::HeldCall call({"create", "--name", name}, "add_shared_folder",
+                           {{"name", name}, {"hostPath", shared_dir(one_, "hello.txt").string()}, {"vmPath", nullptr}});
+    const auto held = call.held();
+    ASSERT_TRUE(held) << "the new container's create was not reached";
+    const auto backups = backups_of(name);
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup_id = engine({"inspect", "--format", "{{.Id}}", backups[0]}).out;
+
+    const auto during = driver_call("sync_now");
+    ASSERT_TRUE(during.ok) << during.error;
+    EXPECT_EQ(backups_of(name), backups);
+    EXPECT_EQ(engine({"inspect", "--format", "{{.Id}}", backups[0]}).out, backup_id);
+    EXPECT_THAT(testing::read_file(config), ::testing::Not(HasSubstr("preheal")));
+
+    call.kill_at_held_call();
+    EXPECT_ANY_THROW(call.answer()) << "the killed driver answered";
+  }
+  const auto after = driver_call("sync_now");
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_THAT(backups_of(name), ::testing::IsEmpty());
+  EXPECT_EQ(status(name), "running\n");
+  EXPECT_THAT(testing::read_file(config), ::testing::Not(HasSubstr("preheal")));
+  login = ssh_when_up(name, "cat ~/kept.txt");
+  ASSERT_TRUE(login.success()) << login.err;
+  EXPECT_EQ(login.out, "kept\n");
 }
 
 }  // namespace

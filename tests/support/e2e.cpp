@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/text.h"
+
 namespace dorvex::testing {
 
 namespace {
@@ -93,6 +95,15 @@ ProcessOutput engine(const std::vector<std::string>& args, const std::string& st
   const RunResult r = run_process(spec, o);
   if (!r) throw std::runtime_error(engine_cli() + ": " + r.error().message);
   return r.output();
+}
+
+void remove_heal_images(const std::string& sandbox) {
+  const auto images = engine({"images", "dorvex-halvik-heal", "--format", "{{.Repository}}:{{.Tag}}"});
+  // Podman names the repository "localhost/dorvex-halvik-heal".
+  for (auto line : text::lines(images.out)) {
+    const std::string image(text::trim(line));
+    if (image.find("dorvex-halvik-heal:" + sandbox + "-") != std::string::npos) engine({"rmi", image});
+  }
 }
 
 void remove_container(const std::string& name, bool volumes) {

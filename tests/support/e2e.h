@@ -40,6 +40,9 @@ ProcessOutput engine(const std::vector<std::string>& args, const std::string& st
 // signal), and its two sandbox volumes when `volumes`.
 void remove_container(const std::string& name, bool volumes = false);
 
+// Removes the heal images of a sandbox's recreations.
+void remove_heal_images(const std::string& sandbox);
+
 // `ssh <alias> <command>` with the written configuration of $HOME, as the
 // IDE would run it; known hosts stay in that home folder.
 ProcessOutput ssh_through_alias(const std::string& alias, const std::string& command);

@@ -128,6 +128,24 @@ TEST_F(Containers, ReadsTheListingLineByLine) {
   EXPECT_EQ(r->count("busy"), 0u);
 }
 
+// A recreation's backup is never a sandbox, whichever process made it and
+// whether or not it is busy here; the caller may ask for them apart.
+TEST_F(Containers, LeavesBackupsOutOfTheListing) {
+  engine_answers();
+  engine_.on(kListingCall, {{.out = "web|running|127.0.0.1:20001->22/tcp\n"
+                                    "web-preheal-1765000000|running|127.0.0.1:20001->22/tcp\n"
+                                    "web-preheal-1764000000|exited|\n"
+                                    "web-preheal|exited|\n"}});
+  std::vector<std::string> backups;
+  auto r = list_sandboxes(&backups);
+  ASSERT_TRUE(r);
+  std::vector<std::string> names;
+  for (const auto& [name, info] : *r) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"web", "web-preheal"}));
+  EXPECT_EQ(backups, (std::vector<std::string>{"web-preheal-1765000000", "web-preheal-1764000000"}));
+  EXPECT_EQ(list_sandboxes()->size(), 2u);
+}
+
 TEST_F(Containers, OneQueryEach) {
   engine_.on({"inspect", "--type=container", "there"}, {{.exit = 0}});
   engine_.on({"inspect", "--type=container", "gone"}, {{.exit = 1, .err = "no such container"}});

@@ -124,5 +124,34 @@ TEST(FileGuard, ANestedHoldOnOneThreadSharesTheOuterLock) {
   EXPECT_TRUE(fs::exists(dir / ".f.lock"));
 }
 
+// A try never waits: another open of the file in this process and another
+// process both find it held; once the holder lets go (a dead process does
+// so with its last descriptor), the try gets it.
+TEST_F(SharedFiles, ATryForAHeldLockDoesNotWait) {
+  fs::create_directories(data());
+  const fs::path path = data() / ".x.lock";
+  {
+    auto held = platform::lock_file(path);
+    ASSERT_TRUE(held) << held.error();
+    auto tried = platform::try_lock_file(path);
+    ASSERT_TRUE(tried) << tried.error();
+    EXPECT_FALSE(*tried);
+    EXPECT_EQ(run_in_processes(1, [&](int) {
+                auto t = platform::try_lock_file(path);
+                return t && !*t;
+              }),
+              std::vector<int>{0});
+  }
+  EXPECT_EQ(run_in_processes(1, [&](int) {
+              auto t = platform::try_lock_file(path);
+              return t && *t;
+            }),
+            std::vector<int>{0});
+  auto free = platform::try_lock_file(path);
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_TRUE(*free);
+  EXPECT_FALSE(platform::try_lock_file(home_.path() / "missing" / ".x.lock"));
+}
+
 }  // namespace
 }  // namespace dorvex

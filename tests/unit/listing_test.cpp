@@ -127,6 +127,12 @@ TEST_F(Listing, AllCandidatesTakenFallsBackToTheClock) {
             }).error(),
             "engine gone");
   EXPECT_EQ(asked, (std::vector<std::string>{"x", "x-2", "x-3"}));
+
+  // A stem whose numbered names would be backups' names: none is offered.
+  asked.clear();
+  const std::string backup_like = *first_free_sandbox_name("box-preheal", all_taken);
+  EXPECT_EQ(asked, (std::vector<std::string>{"box-preheal"}));
+  EXPECT_THAT(backup_like, ::testing::MatchesRegex("dorvex-halvik-[0-9]{10,}"));
 }
 
 TEST_F(Listing, ReportsSizesAsTheEnginePrintsThem) {

@@ -126,15 +126,18 @@ TEST_P(Isolation, RemovingANameWithoutAContainerTakesOnlyItsOwnUnusedVolumes) {
 
 // After a rename the new sandbox of the old name would mount the renamed
 // one's home; its removal took both (Podman). A left-over backup mounts
-// the live sandbox's volumes the same way.
+// the live sandbox's volumes the same way: it is no sandbox (the name rule
+// refuses its name), and a sandbox that shares them leaves them too.
 TEST_P(Isolation, RemovalTakesOnlyVolumesNoOtherContainerMounts) {
   json backup = testing::sandbox_container(false, 20001, "first");
   json w = world_of({{"box", testing::sandbox_container(true, 20001, "first")}, {"box-preheal-7", backup},
-                     {"va", testing::sandbox_container(true, 20003, "va")},
+                     {"box-twin", backup}, {"va", testing::sandbox_container(true, 20003, "va")},
                      {"vb", testing::sandbox_container(true, 20004, "va")}});
   use(w);
   record_other("box", 20001);
-  ASSERT_TRUE(remove_vm(app_, "box-preheal-7"));
+  EXPECT_FALSE(remove_vm(app_, "box-preheal-7"));
+  EXPECT_EQ(world()["containers"].value("box-preheal-7", json()), w["containers"]["box-preheal-7"]);
+  ASSERT_TRUE(remove_vm(app_, "box-twin"));
   expect_other_untouched(w, "box");
   ASSERT_TRUE(remove_vm(app_, "va"));
   EXPECT_EQ(world()["containers"].value("vb", json()), w["containers"]["vb"]);

@@ -6,6 +6,7 @@
 #include "docker/busy_names.h"
 #include "docker/cli.h"
 #include "docker/engine_query.h"
+#include "docker/names.h"
 #include "docker/probe.h"
 #include "docker/sandbox_checks.h"
 #include "platform/process.h"
@@ -75,7 +76,7 @@ std::string mount_source(std::string_view host_path, bool windows_paths) {
   return windows_paths ? text::replace_all(host_path, "\\", "/") : std::string(host_path);
 }
 
-Result<std::map<std::string, ContainerInfo>> list_sandboxes() {
+Result<std::map<std::string, ContainerInfo>> list_sandboxes(std::vector<std::string>* backups) {
   std::map<std::string, ContainerInfo> out;
   if (!runtime_engine_ready()) return out;
   const RunResult r = run_engine_query({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--format",
@@ -87,6 +88,10 @@ Result<std::map<std::string, ContainerInfo>> list_sandboxes() {
     const auto fields = text::split(line, '|');
     if (fields.size() < 3) continue;
     const std::string name(text::trim(fields[0]));
+    if (parse_backup_name(name)) {
+      if (backups) backups->push_back(name);
+      continue;
+    }
     if (is_busy(name)) continue;
     ContainerInfo info;
     info.state = state_word(fields[1]);

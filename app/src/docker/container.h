@@ -45,8 +45,10 @@ Status run_runtime_checked(const std::vector<std::string>& args);
 
 // The program's containers by name. Empty when the engine does not answer
 // or the listing fails; an error only when the CLI cannot be started.
-// Names under recreation are left out.
-Result<std::map<std::string, ContainerInfo>> list_sandboxes();
+// Names under recreation are left out, and so is every backup of a
+// recreation (a name of the backup's form, docker/names): those names go
+// to `backups` when given.
+Result<std::map<std::string, ContainerInfo>> list_sandboxes(std::vector<std::string>* backups = nullptr);
 
 // The host port published for port 22 in a listing's ports column.
 std::optional<std::uint16_t> parse_host_port(std::string_view ports);

@@ -54,11 +54,15 @@ Result<std::string> first_free_sandbox_name(const std::string& stem,
   if (!*first) return stem;
   for (int n = 2; n <= 999; ++n) {
     const std::string candidate = stem + "-" + std::to_string(n);
+    // "box-preheal-2" is a backup's name, never a sandbox's.
+    if (parse_backup_name(candidate)) continue;
     auto exists = taken(candidate);
     if (!exists) return std::move(exists).take_error();
     if (!*exists) return candidate;
   }
-  return stem + "-" + std::to_string(text::unix_seconds_now());
+  const std::string last = stem + "-" + std::to_string(text::unix_seconds_now());
+  if (!parse_backup_name(last)) return last;
+  return std::string(kDefaultSandboxName) + "-" + std::to_string(text::unix_seconds_now());
 }
 
 std::map<std::string, std::string> parse_container_sizes(std::string_view listing) {
@@ -86,6 +90,7 @@ SandboxSizes sandbox_sizes() {
   if (auto sizes = engine_output({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--size",
                                   "--format", "{{.Names}}|{{.Size}}"})) {
     out.containers = parse_container_sizes(*sizes);
+    std::erase_if(out.containers, [](const auto& entry) { return parse_backup_name(entry.first).has_value(); });
   }
   return out;
 }

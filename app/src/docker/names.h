@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,23 @@ namespace dorvex {
 inline constexpr const char* kDefaultSandboxName = "dorvex-halvik";
 
 // 1 to 63 bytes of ASCII letters, digits, "_", "-" and ".", the first an
-// ASCII letter or digit (a leading "-" would read as an engine option).
+// ASCII letter or digit (a leading "-" would read as an engine option),
+// and not the form of a recreation's backup (below).
 bool is_valid_sandbox_name(std::string_view name);
+
+// A recreation moves the sandbox's old container aside under
+// "{sandbox}-preheal-{seconds}". Any instance of the program knows such a
+// container by its name alone: no sandbox may have a name of that form.
+struct BackupName {
+  std::string sandbox;
+  std::string stamp;  // the decimal digits
+};
+// The sandbox and time stamp of a name of the backup's form: the sandbox
+// part keeps the character rule above, the stamp is one or more digits.
+std::optional<BackupName> parse_backup_name(std::string_view name);
+// Whether backup `a` was made after backup `b` (the stamps compared as
+// numbers).
+bool is_later_backup(const BackupName& a, const BackupName& b);
 
 // The refusal of a name that breaks that rule.
 inline constexpr const char* kInvalidSandboxNameMessage =

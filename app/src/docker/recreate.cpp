@@ -10,6 +10,7 @@
 #include "docker/container.h"
 #include "docker/heal_images.h"
 #include "docker/mount_sources.h"
+#include "docker/recreation_lock.h"
 #include "docker/sandbox_checks.h"
 #include "docker/ssh_port.h"
 
@@ -79,6 +80,10 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   for (const auto& m : mounts) {
     if (Status s = check_mount_values(m); !s) return s;
   }
+  // Another instance's recreation of this sandbox ends first, and no
+  // instance takes this one's backup for one that a killed program left.
+  auto recreation = lock_recreation(name);
+  if (!recreation) return std::move(recreation).take_error();
   const std::uint64_t stamp = text::unix_seconds_now();
   const std::string tag = heal_image_tag(name, stamp);
   const std::string image = std::string(kHealRepository) + ":" + tag;

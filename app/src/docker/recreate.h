@@ -25,7 +25,10 @@ namespace dorvex {
 // afterwards even when it was stopped before.
 //
 // The CALLER holds the sandbox's lock (lock_sandbox) around a recreation;
-// the recreation marks the name and its backup busy itself. The mounts are
+// the recreation marks the name and its backup busy itself, and holds the
+// sandbox's recreation lock, shared with other processes, throughout
+// (docker/recreation_lock): a recreation that never ends is put right by
+// docker/backup_recovery. The mounts are
 // checked as data before any engine call; a container whose configuration
 // cannot be read, or that is not the program's, is not recreated.
 Status recreate_sandbox(const std::string& name, const std::vector<SharedFolder>& mounts, std::uint16_t port);

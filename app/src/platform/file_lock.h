@@ -20,6 +20,7 @@ class FileLock {
 
  private:
   friend Result<FileLock> lock_file(const std::filesystem::path& lock_path);
+  friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& lock_path);
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
@@ -27,6 +28,9 @@ class FileLock {
 // Waits for the lock on `lock_path`, making the file (0600) when missing.
 // Errors are "<message> (os error N)".
 Result<FileLock> lock_file(const std::filesystem::path& lock_path);
+// The same without waiting: none while another holder has it (another
+// process, or another open of the file in this one).
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& lock_path);
 
 // The lock file that guards `path`: ".<name>.lock" in the same folder.
 std::filesystem::path lock_file_for(const std::filesystem::path& path);

@@ -13,8 +13,10 @@
 #include <asio/ip/tcp.hpp>
 
 #include "common/text.h"
+#include "docker/backup_recovery.h"
 #include "docker/container.h"
 #include "docker/engine_query.h"
+#include "docker/names.h"
 #include "docker/recreate.h"
 #include "docker/sandbox_lock.h"
 #include "mcp/settings.h"
@@ -215,6 +217,21 @@ void mcp_phase(AppHandle& app, const PassWork& work, std::map<std::string, Sandb
   }
 }
 
+// Earlier versions wrote Host blocks for recreations' backups, which no
+// sandbox can be named after: those blocks go, unless a stored record
+// uses the alias (a sandbox made under such a name back then).
+void forget_backup_blocks(const AppState& state) {
+  auto aliases = program_host_aliases();
+  if (!aliases) return;  // the blocks' own writes report it
+  for (const std::string& alias : *aliases) {
+    if (!parse_backup_name(alias)) continue;
+    const bool stored = std::any_of(state.vms.begin(), state.vms.end(),
+                                    [&](const VmEntry& e) { return e.host_alias == alias || e.vm_name == alias; });
+    if (stored) continue;
+    if (Status s = remove_host_entry(alias); !s) diagnostic("ssh-config", alias, s.error());
+  }
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const IpChange& c) {
@@ -239,8 +256,16 @@ Result<SyncResult> run_sync_pass(AppHandle& app) {
   auto state = load_app_state(app);
   if (!state) return std::move(state).take_error();
   const std::uint64_t epoch = command_lock_epoch();
-  auto listed = list_sandboxes();
+  std::vector<std::string> backups;
+  auto listed = list_sandboxes(&backups);
   if (!listed) return std::move(listed).take_error();
+  // A recreation that a killed program left half-way is put right first; a
+  // sandbox that got its name back is listed then.
+  if (!backups.empty() && recover_backups(backups)) {
+    listed = list_sandboxes();
+    if (!listed) return std::move(listed).take_error();
+  }
+  forget_backup_blocks(*state);
   if (listed->empty()) return SyncResult{};
 
   heal_phase(*listed);
