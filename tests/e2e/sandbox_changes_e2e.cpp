@@ -60,13 +60,7 @@ class SandboxChanges : public ::testing::Test {
   }
   // Logs in once the sandbox's SSH server answers (it may just have started).
   ProcessOutput ssh_when_up(const std::string& alias, const std::string& command) {
-    ProcessOutput out;
-    for (int attempt = 0; attempt < 30; ++attempt) {
-      out = ssh_through_alias(alias, command);
-      if (out.success()) break;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return out;
+    return testing::ssh_through_alias_when_up(alias, command);
   }
   std::vector<std::string> volumes_of(const std::string& name) {
     std::vector<std::string> out;

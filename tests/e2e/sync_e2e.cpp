@@ -86,15 +86,7 @@ class Sync : public ::testing::Test {
   }
   std::string ssh_config() { return testing::read_file(std::string(std::getenv("HOME")) + "/.ssh/config"); }
   // A sandbox just started by a heal may not have its sshd listening yet.
-  ProcessOutput ssh_when_up(const std::string& command) {
-    ProcessOutput out;
-    for (int attempt = 0; attempt < 30; ++attempt) {
-      out = testing::ssh_through_alias(name_, command);
-      if (out.success()) break;
-      ::sleep(1);
-    }
-    return out;
-  }
+  ProcessOutput ssh_when_up(const std::string& command) { return testing::ssh_through_alias_when_up(name_, command); }
   static int index_of(const testing::DriverAnswer& a, const std::string& event, const std::string& name) {
     for (size_t i = 0; i < a.events.size(); ++i) {
       const auto& e = a.events[i];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 
 namespace {
 
@@ -37,6 +38,21 @@ bool volume_in_use(json& w, const std::string& volume) {
     }
   }
   return false;
+}
+
+// How many layers an image has ("image_layers"; 2 when not said).
+json& layer_counts(json& w) {
+  if (!w.contains("image_layers")) w["image_layers"] = json::object();
+  return w["image_layers"];
+}
+int layers_of(json& w, const std::string& image) { return layer_counts(w).value(image, 2); }
+
+json default_image_config() {
+  return {{"Entrypoint", {"/usr/local/bin/entrypoint.sh"}},
+          {"Cmd", nullptr},
+          {"Env", {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}},
+          {"ExposedPorts", {{"22/tcp", json::object()}}},
+          {"Labels", {{"us.brenmoor.dorvex.template", "abc"}}}};
 }
 
 json port_of(const json& c) { return c.value("port", json()); }
@@ -109,6 +125,7 @@ json inspect_object(json& w, const std::string& name, const json& c) {
     bindings["22/tcp"] = json::array({{{"HostIp", "127.0.0.1"}, {"HostPort", std::to_string(port_of(c).get<int>())}}});
   }
   return {{"Id", id_of(name, c)},
+          {"Image", c.value("image", "")},
           {"Name", podman(w) ? name : "/" + name},
           {"State", {{"Status", status_of(c)}}},
           {"Config", {{"Image", c.value("image", "")}, {"Labels", c.value("labels", json::object())}}},
@@ -266,9 +283,44 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     return ok("127.0.0.1:" + std::to_string(port_of(c).get<int>()) + "\n");
   }
   if (verb == "commit" && n == 3) {
-    if (find(a[1]).empty()) return no_such(a[1]);
+    const std::string name = find(a[1]);
+    if (name.empty()) return no_such(a[1]);
     if (!has(list(w, "images"), a[2])) list(w, "images").push_back(a[2]);
+    // One layer more than the image the container runs.
+    const int depth = layers_of(w, containers(w)[name].value("image", "")) + 1;
+    layer_counts(w)[a[2]] = depth;
     return ok("sha256:feed\n");
+  }
+  if (verb == "image" && n == 3 && a[1] == "inspect") {
+    if (!has(list(w, "images"), a[2])) return error("Error: " + a[2] + ": image not known");
+    const json config = w.value("image_config", json::object()).value(a[2], default_image_config());
+    return ok(json::array({{{"Id", a[2]},
+                            {"RootFS", {{"Type", "layers"}, {"Layers", json::array_t(layers_of(w, a[2]), "sha256:0")}}},
+                            {"Config", config}}})
+                  .dump(2) +
+              "\n");
+  }
+  if (verb == "export" && n == 4 && a[1] == "--output") {
+    const std::string name = find(a[3]);
+    if (name.empty()) return no_such(a[3]);
+    std::ofstream out(a[2], std::ios::binary | std::ios::trunc);
+    out << "file system of " << name << "\n";
+    if (!out.flush()) return error("Error: open " + a[2] + ": cannot write");
+    return ok();
+  }
+  if (verb == "import" && n >= 3) {
+    // import [--change C]... FILE REF: a one-layer image whose
+    // configuration holds the change lines as given.
+    json changes = json::array();
+    for (size_t i = 1; i + 2 < n; ++i) {
+      if (a[i] == "--change") changes.push_back(a[++i]);
+    }
+    if (!std::ifstream(a[n - 2])) return error("Error: open " + a[n - 2] + ": no such file or directory");
+    if (!has(list(w, "images"), a[n - 1])) list(w, "images").push_back(a[n - 1]);
+    layer_counts(w)[a[n - 1]] = 1;
+    if (!w.contains("image_config")) w["image_config"] = json::object();
+    w["image_config"][a[n - 1]] = {{"Changes", changes}};
+    return ok("sha256:beef\n");
   }
   if (verb == "rename" && n == 3) {
     const std::string name = find(a[1]);

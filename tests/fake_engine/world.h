@@ -11,6 +11,10 @@
 //                           "mounts": [{"type": "volume", "name": "v", "destination": "/d"},
 //                                      {"type": "bind", "source": "/s", "destination": "/d"}]}},
 //    "images": ["ref", ...], "volumes": ["name", ...],
+//    "image_layers": {"ref": n},      an image's depth (2 when absent); a
+//                                     commit adds one, an import makes one
+//    "image_config": {"ref": {...}},  an image's Config (an import's holds
+//                                     its change lines as "Changes")
 //    "taken_ports": [port, ...],      host ports other programs hold
 //    "flavour": "podman" | "docker"}  whose quirks (below) it has; Podman when absent
 //

@@ -1,9 +1,11 @@
 #include "support/e2e.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/text.h"
 
@@ -129,6 +131,16 @@ ProcessOutput ssh_through_alias(const std::string& alias, const std::string& com
   const RunResult r = run_process(s, {});
   if (!r) throw std::runtime_error("ssh: " + r.error().message);
   return r.output();
+}
+
+ProcessOutput ssh_through_alias_when_up(const std::string& alias, const std::string& command) {
+  ProcessOutput out;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    out = ssh_through_alias(alias, command);
+    if (out.success()) break;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return out;
 }
 
 std::string unique_name(const std::string& prefix) {

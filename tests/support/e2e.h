@@ -47,6 +47,10 @@ void remove_heal_images(const std::string& sandbox);
 // IDE would run it; known hosts stay in that home folder.
 ProcessOutput ssh_through_alias(const std::string& alias, const std::string& command);
 
+// The same, tried once a second (30 times at most) until it succeeds: a
+// sandbox just started may not have its SSH server listening yet.
+ProcessOutput ssh_through_alias_when_up(const std::string& alias, const std::string& command);
+
 // A name no other run uses.
 std::string unique_name(const std::string& prefix);
 

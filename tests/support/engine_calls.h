@@ -18,11 +18,11 @@ inline const Args kListingCall = {"ps", "-a", "--filter", "label=us.brenmoor.dor
 
 // The read of a sandbox's MCP settings file.
 inline Args settings_read_call(const std::string& name) {
-  return {"exec", "--user", "ubuntu", name, "bash", "-lc", read_settings_script()};
+  return {"exec", "--user", "ubuntu", name, "bash", "-c", read_settings_script()};
 }
 // Its write up to the script; the text's length follows.
 inline Args settings_write_call(const std::string& name) {
-  return {"exec", "-i", "--user", "ubuntu", name, "bash", "-lc", write_settings_script()};
+  return {"exec", "-i", "--user", "ubuntu", name, "bash", "-c", write_settings_script()};
 }
 inline bool is_settings_write_call(const Args& args, const std::string& name) {
   const Args head = settings_write_call(name);

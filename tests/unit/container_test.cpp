@@ -147,7 +147,7 @@ TEST_F(Containers, LeavesBackupsOutOfTheListing) {
 }
 
 TEST_F(Containers, OneQueryEach) {
-  engine_.on({"inspect", "--type=container", "there"}, {{.exit = 0}});
+  engine_.on({"inspect", "--type=container", "there"}, {{.out = R"([{"Name": "there"}])"}});
   engine_.on({"inspect", "--type=container", "gone"}, {{.exit = 1, .err = "no such container"}});
   engine_.on({"inspect", "--format", "{{.State.Status}}", "a"}, {{.out = "restarting\n"}});
   engine_.on({"inspect", "--format", "{{.State.Status}}", "b"}, {{.out = "dead\n"}});

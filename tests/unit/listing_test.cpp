@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "docker/engine_query.h"
 #include "state.h"
 #include "support/engine_calls.h"
 #include "support/engine_fixture.h"
@@ -19,7 +20,7 @@ class Listing : public testing::EngineTest {
  protected:
   Listing() { ::setenv("HOME", home_.path().string().c_str(), 1); }
   Args exists(const std::string& name) { return {"inspect", "--type=container", name}; }
-  void taken(const std::string& name) { engine_.on(exists(name), {{.exit = 0}}); }
+  void taken(const std::string& name) { engine_.on(exists(name), {{.out = "[{\"Name\": \"" + name + "\"}]"}}); }
 
   testing::TempDir home_;
   testing::TempDir data_;
@@ -68,6 +69,19 @@ TEST_F(Listing, AnEngineThatDoesNotAnswerListsNothingEvenWithRecords) {
   EXPECT_TRUE(engine_calls().empty());
 }
 
+// An engine that does not answer within the query limit is one that does
+// not answer: nothing is listed, and no bare "timed out" reaches the page.
+TEST_F(Listing, AListingPastItsTimeLimitListsNothing) {
+  engine_answers();
+  engine_.on(kListingCall, {{.wait_for = "never"}});
+  set_engine_query_limit(std::chrono::milliseconds(300));
+  auto listed = list_vms(app_);
+  set_engine_query_limit(kEngineQueryLimit);
+  engine_.release("never");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->empty());
+}
+
 TEST_F(Listing, AStateFileThatDoesNotParseFailsTheListing) {
   engine_answers();
   testing::write_file(data_ / "state.json", "{}");
@@ -98,7 +112,7 @@ TEST_F(Listing, SuggestionsAroundTakenNames) {
     testing::FakeEngine scenario;  // a fresh log per case
     scenario.on(version_query(), {{.out = "1\n"}});
     scenario.otherwise({.exit = 1});
-    for (const auto& t : c.taken) scenario.on(exists(t), {{.exit = 0}});
+    for (const auto& t : c.taken) scenario.on(exists(t), {{.out = nlohmann::json::array({{{"Name", t}}}).dump()}});
     auto r = suggest_vm_name(c.base);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.expected) << c.base.value_or("<none>");

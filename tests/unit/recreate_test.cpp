@@ -2,10 +2,13 @@
 // and what the engine holds afterwards.
 #include "docker/recreate.h"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "docker/busy_names.h"
+#include "docker/heal_flatten.h"
 #include "docker/heal_images.h"
 #include "docker/ssh_port.h"
 #include "ssh_config.h"
@@ -122,14 +125,18 @@ TEST_F(Recreate, EveryFailingStepLeavesWhatTheTableSays) {
 TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   engine_.with_world(testing::two_sandbox_world(true));
   ASSERT_TRUE(recreate_sandbox("box", {{"/src", "/work"}}, 20007));
-  const auto calls = engine_calls();
-  ASSERT_EQ(calls.size(), 11u);
+  auto calls = engine_calls();
+  ASSERT_EQ(calls.size(), 12u);
+  // The depth of the image the container runs decides how its files are kept.
+  const Args image_inspect = calls[2];
+  calls.erase(calls.begin() + 2);
   const std::string image = calls[2][2];
   const std::string backup = calls[3][2];
   EXPECT_THAT(image, StartsWith("dorvex-halvik-heal:box-"));
   EXPECT_EQ(backup, "box-preheal-" + image.substr(std::string("dorvex-halvik-heal:box-").size()));
   EXPECT_EQ(calls[0], (Args{"inspect", "--format", "{{.State.Status}}", "box"}));
   EXPECT_EQ(calls[1], (Args{"inspect", "box"}));
+  EXPECT_EQ(image_inspect, (Args{"image", "inspect", "dorvex-halvik:local"}));
   EXPECT_EQ(calls[2], (Args{"commit", "box", image}));
   EXPECT_EQ(calls[3], (Args{"rename", "box", backup}));
   EXPECT_EQ(calls[4], (Args{"create", "--name", "box", "--hostname", "box", "--label", "us.brenmoor.dorvex=1",
@@ -266,12 +273,6 @@ TEST_F(Recreate, AContainerThatIsNotTheProgramsIsNotRecreated) {
   EXPECT_EQ(engine_.world(), world);
 }
 
-}  // namespace
-}  // namespace dorvex
-
-namespace dorvex {
-namespace {
-
 // A heal image between its commit and its create is used by no container;
 // the clean-up of another recreation must not take it.
 TEST_F(Recreate, TheCleanUpPassesOverImagesOfRecreationsUnderWay) {
@@ -284,6 +285,135 @@ TEST_F(Recreate, TheCleanUpPassesOverImagesOfRecreationsUnderWay) {
   clean_up_heal_images();
   EXPECT_THAT(testing::world_list(engine_.world(), "images"), Not(Contains("dorvex-halvik-heal:box-1")));
   EXPECT_THAT(testing::world_list(engine_.world(), "images"), Contains("dorvex-halvik-heal:other-5"));
+}
+
+// The sandbox's image (the commits stacked so far) as deep as a heal image
+// may grow.
+json world_at_layer_bound(bool running, std::size_t layers = kMaxHealLayers) {
+  json w = testing::two_sandbox_world(running);
+  w["image_layers"] = {{w["containers"]["box"]["image"].get<std::string>(), layers}};
+  return w;
+}
+
+int box_image_depth(const json& w) {
+  const std::string image = w["containers"]["box"]["image"];
+  return w["image_layers"].value(image, 2);
+}
+
+// At the bound the container's files are laid down as one layer, with the
+// image's configuration, through a private folder that is gone afterwards.
+TEST_F(Recreate, AnImageAtTheLayerBoundIsFlattenedWithItsConfiguration) {
+  engine_.with_world(world_at_layer_bound(true));
+  ASSERT_TRUE(recreate_sandbox("box", {{"/src", "/work"}}, 20007));
+  EXPECT_THAT(calls_starting("commit"), IsEmpty());
+  const auto exports = calls_starting("export");
+  ASSERT_EQ(exports.size(), 1u);
+  ASSERT_EQ(exports[0].size(), 4u);
+  EXPECT_EQ(exports[0][1], "--output");
+  EXPECT_EQ(exports[0][3], "box");
+  const std::filesystem::path archive = exports[0][2];
+  EXPECT_FALSE(std::filesystem::exists(archive.parent_path()));
+  const auto imports = calls_starting("import");
+  ASSERT_EQ(imports.size(), 1u);
+  const json w = engine_.world();
+  const std::string image = w["containers"]["box"]["image"];
+  EXPECT_THAT(image, StartsWith("dorvex-halvik-heal:box-"));
+  EXPECT_EQ(imports[0][imports[0].size() - 2], archive.string());
+  EXPECT_EQ(imports[0].back(), image);
+  EXPECT_EQ(w["image_config"][image]["Changes"],
+            json({"ENTRYPOINT [\"/usr/local/bin/entrypoint.sh\"]",
+                  "ENV PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"", "EXPOSE 22/tcp",
+                  "LABEL \"us.brenmoor.dorvex.template\"=\"abc\""}));
+  EXPECT_EQ(box_image_depth(w), 1);
+  EXPECT_EQ(w["containers"]["box"]["running"], true);
+  EXPECT_EQ(w["containers"]["box"]["port"], 20007);
+  EXPECT_EQ(w["containers"]["box"]["mounts"].size(), 3u);  // the two volumes and the share
+  EXPECT_THAT(backups(w), IsEmpty());
+}
+
+// However often a sandbox is recreated, its image never grows past the bound.
+TEST_F(Recreate, ASandboxRecreatedAgainAndAgainStaysWithinTheBound) {
+  engine_.with_world(world_at_layer_bound(true, kMaxHealLayers - 2));
+  std::vector<int> depths;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
+    depths.push_back(box_image_depth(engine_.world()));
+  }
+  const int bound = static_cast<int>(kMaxHealLayers);
+  EXPECT_EQ(depths, (std::vector<int>{bound - 1, bound, 1, 2, 3}));
+  EXPECT_EQ(calls_starting("import").size(), 1u);
+}
+
+// A failing step of the flattening: the old container stays as it was,
+// running if it ran, with no image of this recreation, no folder left and
+// no name busy.
+TEST_F(Recreate, EveryFailingStepOfTheFlatteningChangesNothing) {
+  struct FlattenFault {
+    const char* step;
+    Args prefix;
+    std::vector<testing::FakeReply> replies;
+    json config;  // the image's configuration, when not the world's
+  };
+  const json bad_env = {{"Env", {"A=say \"hi\""}}};
+  const std::vector<FlattenFault> faults = {
+      {"export", {"export"}, {kBoom}, nullptr},
+      {"import", {"import"}, {kBoom}, nullptr},
+      {"a value no change line carries", {"no-such-call"}, {kBoom}, bad_env},
+  };
+  for (const FlattenFault& f : faults) {
+    for (const bool was_running : {true, false}) {
+      SCOPED_TRACE(std::string(f.step) + (was_running ? ", running" : ", stopped"));
+      testing::FakeEngine engine;
+      json start = world_at_layer_bound(was_running);
+      if (!f.config.is_null()) start["image_config"] = {{start["containers"]["box"]["image"], f.config}};
+      engine.with_world(start);
+      engine.on_prefix(f.prefix, f.replies);
+
+      const Status s = recreate_sandbox("box", {{"/src", "/work"}}, 20007);
+      ASSERT_FALSE(s);
+      const json w = engine.world();
+      json old = w["containers"]["box"];
+      old.erase("id");
+      EXPECT_EQ(old, start["containers"]["box"]);
+      EXPECT_THAT(new_heal_images(w), IsEmpty());
+      EXPECT_THAT(backups(w), IsEmpty());
+      EXPECT_FALSE(is_busy("box"));
+      for (const auto& call : engine.call_args()) {
+        if (!call.empty() && call[0] == "export") {
+          EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(call[2]).parent_path()));
+        }
+      }
+    }
+  }
+}
+
+TEST(ImportChanges, CarryTheImagesConfigurationOrRefuseWhatALineCannotHold) {
+  const json full = {{"Entrypoint", {"/e.sh", "a b"}},
+                     {"Cmd", {"-x"}},
+                     {"Env", {"PATH=/bin", "GREETING=hello world"}},
+                     {"User", "ubuntu"},
+                     {"WorkingDir", "/home/ubuntu"},
+                     {"ExposedPorts", {{"22/tcp", json::object()}, {"8080/udp", json::object()}}},
+                     {"Labels", {{"a.b", "1"}, {"note", "two words"}}}};
+  auto lines = import_changes(full);
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_THAT(*lines, ElementsAre("ENTRYPOINT [\"/e.sh\",\"a b\"]", "CMD [\"-x\"]", "ENV PATH=\"/bin\"",
+                                  "ENV GREETING=\"hello world\"", "USER ubuntu", "WORKDIR /home/ubuntu",
+                                  "EXPOSE 22/tcp", "EXPOSE 8080/udp", "LABEL \"a.b\"=\"1\"",
+                                  "LABEL \"note\"=\"two words\""));
+  auto none = import_changes({{"Entrypoint", nullptr}, {"Cmd", json::array()}, {"Env", nullptr}});
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, IsEmpty());
+  const std::vector<json> refused = {
+      {{"Env", {"A=$HOME"}}},       {{"Env", {"A=back\\slash"}}}, {{"Env", {"A=line\nbreak"}}},
+      {{"Env", {"NOVALUE"}}},       {{"User", "two words"}},      {{"WorkingDir", "/a\"b"}},
+      {{"Labels", {{"k", 1}}}},     {{"Labels", {{"k\"", "v"}}}}, {{"Cmd", {"a", 1}}},
+      {{"Entrypoint", {"a\nb"}}},
+  };
+  for (const json& config : refused) {
+    SCOPED_TRACE(config.dump());
+    EXPECT_FALSE(import_changes(config));
+  }
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(Install, ABadNameIsRefusedAfterTheImageStep) {
 
 TEST_F(Install, ATakenNameIsRefusedBeforeAKeyIsMade) {
   healthy_engine();
-  engine_.on({"inspect", "--type=container", "taken"}, {{.exit = 0}});
+  engine_.on({"inspect", "--type=container", "taken"}, {{.out = R"([{"Name": "/taken"}])"}});
   EXPECT_EQ(install("taken").error(), "Đã có sandbox tên \"taken\". Vui lòng chọn tên khác.");
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "dorvex_halvik"));
 }

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "common/text.h"
+#include "docker/container.h"
+#include "docker/listing.h"
 #include "docker/reauthorize.h"
 #include "docker/recreate.h"
 #include "docker/sandbox_actions.h"
@@ -171,6 +173,14 @@ TEST_P(Isolation, AnIdPrefixIsNoSandbox) {
   EXPECT_FALSE(heal_sandbox(prefix));
   EXPECT_EQ(remove_shared_folder(app_, prefix, "/x").error(), "Container chưa từng chạy, không có cổng SSH để giữ lại.");
   EXPECT_EQ(reauthorize_vm(app_, prefix).error(), "Sandbox \"" + prefix + "\" không còn tồn tại.");
+  // Nor is the name taken: a new sandbox (install_vm's check, the
+  // suggestion) may have it.
+  const auto exists = container_exists(prefix);
+  ASSERT_TRUE(exists) << exists.error();
+  EXPECT_FALSE(*exists);
+  const auto suggested = suggest_vm_name(prefix);
+  ASSERT_TRUE(suggested) << suggested.error();
+  EXPECT_EQ(*suggested, prefix);
   expect_other_untouched(w, "box");
   for (const auto& call : engine_calls()) EXPECT_NE(call[0], "exec");
 }

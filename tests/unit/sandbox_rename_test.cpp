@@ -119,7 +119,7 @@ TEST_F(Rename, RefusalsComeInOrderAndChangeNothing) {
       {[this] { sandbox("{}"); }, "box", "web", not_a_sandbox_message("box")},
       {[this] {
          sandbox();
-         engine_.on({"inspect", "--type=container", "web"}, {{.out = "[{}]"}});
+         engine_.on({"inspect", "--type=container", "web"}, {{.out = R"([{"Name": "web"}])"}});
        }, "box", "web", "Đã có sandbox tên \"web\". Vui lòng chọn tên khác."},
       // A name that one of the user's own Host blocks has.
       {[this] {

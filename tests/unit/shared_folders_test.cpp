@@ -138,6 +138,23 @@ TEST_F(SharedFolders, RefusalsAndFailuresLeaveTheSandboxAndTheStateAsTheyWere) {
        add("box", dir("lib")), no_port, true},
       {[this] { engine_.on({"inspect", "box"}, {{.exit = 1, .err = "no such container"}}); },
        remove("box"), no_port, true},
+      // An engine that is down has no port to keep either.
+      {[this] {
+         sandbox({{dir("lib"), "/srv/lib"}});
+         engine_.on({"inspect", "box"}, {{.exit = 125, .err = "Cannot connect to the Docker daemon. Is it running?\n"}});
+         engine_.on_prefix({"port"}, {{.exit = 125, .err = "Cannot connect to the Docker daemon. Is it running?\n"}});
+       }, add("box", dir("lib")), no_port, true},
+      {[this] {
+         sandbox({{dir("lib"), "/srv/lib"}});
+         engine_.on({"inspect", "box"}, {{.exit = 125, .err = "Cannot connect to the Docker daemon. Is it running?\n"}});
+         engine_.on_prefix({"port"}, {{.exit = 125, .err = "Cannot connect to the Docker daemon. Is it running?\n"}});
+       }, remove("box"), no_port, true},
+      // An inspect the engine refuses while the sandbox still has its port:
+      // said as it is, and nothing recreated from an empty list.
+      {[this] {
+         sandbox({{dir("lib"), "/srv/lib"}});
+         engine_.on({"inspect", "box"}, {{.exit = 125, .err = "Error: storage is busy\n"}});
+       }, remove("box"), "docker inspect box failed: Error: storage is busy", true},
       // Mounts that cannot be read: recreating would lose every other share.
       {[this] {
          sandbox({});

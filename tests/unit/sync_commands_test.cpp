@@ -104,9 +104,34 @@ TEST_F(SyncCommands, RefusalsComeBeforeAnyExec) {
   // A container without the program's label never gets the token.
   engine_.on({"inspect", "--type=container", "mine"}, {{.out = R"([{"Name": "mine", "Config": {"Labels": {}}}])"}});
   EXPECT_THAT(error(call("ensure_vm_mcp", {{"name", "mine"}})), HasSubstr("không phải là sandbox"));
+  EXPECT_FALSE(any_exec());
+  // Without a token an entry that needs one is refused, and nothing written.
   ::unsetenv(kMcpTokenVariable);
   EXPECT_THAT(error(call("ensure_vm_mcp", {{"name", "box"}})), HasSubstr(kMcpTokenVariable));
-  EXPECT_FALSE(any_exec());
+  EXPECT_THAT(writes(), ::testing::IsEmpty());
+}
+
+// What writes no token needs none: switching an entry off, and a file that
+// holds every server already.
+TEST_F(SyncCommands, WithoutATokenWhatWritesNoTokenStillWorks) {
+  ::unsetenv(kMcpTokenVariable);
+  nlohmann::json servers = nlohmann::json::object();
+  for (const char* id : {"brenmoor-userdb", "brenmoor-generate-image", "brenmoor-generate-tts", "brenmoor-website-hosting"}) {
+    servers[id] = {{"url", "https://x.example/mcp"}};
+  }
+  engine_.on(settings_read_call("box"), {{.out = nlohmann::json({{"mcpServers", servers}}).dump()}});
+  auto ensured = call("ensure_vm_mcp", {{"name", "box"}});
+  ASSERT_TRUE(ensured.ok) << ensured.json;
+  EXPECT_THAT(writes(), ::testing::IsEmpty());
+  auto off = call("set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-userdb"}, {"enabled", false}});
+  ASSERT_TRUE(off.ok) << off.json;
+  ASSERT_EQ(writes().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(writes()[0])["mcpServers"]["brenmoor-userdb"]["disabled"], true);
+
+  engine_.on(settings_read_call("box"), {{.out = "{}"}});
+  auto on = call("set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-userdb"}, {"enabled", true}});
+  EXPECT_THAT(error(on), HasSubstr(kMcpTokenVariable));
+  EXPECT_EQ(writes().size(), 1u);
 }
 
 TEST_F(SyncCommands, SwitchingAServerWritesOnlyThatEntry) {
@@ -267,9 +292,8 @@ TEST_F(SyncCommands, WithTheEngineDownTheMcpCommandsKeepTheEnginesText) {
   for (const auto& [cmd, args] :
        {std::pair<const char*, nlohmann::json>{"ensure_vm_mcp", {{"name", "box"}}},
         {"set_vm_mcp_enabled", {{"name", "box"}, {"serverId", "brenmoor-userdb"}, {"enabled", true}}}}) {
-    const std::string e = error(call(cmd, args));
-    EXPECT_THAT(e, HasSubstr("unable to connect to Podman socket")) << cmd;
-    EXPECT_THAT(e, Not(HasSubstr("Không tìm thấy"))) << cmd;
+    EXPECT_EQ(error(call(cmd, args)), "docker exec failed: Error: unable to connect to Podman socket: connection refused")
+        << cmd;
   }
   EXPECT_FALSE(any_exec());
 }

@@ -1,6 +1,7 @@
 // The sync pass against commands that change a sandbox while it runs, made
 // deterministic with the fake engine's held calls.
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -130,6 +131,34 @@ TEST_F(SyncRaces, AHungCommitIsKilledAtItsLimitAndThePassGoesOn) {
   EXPECT_THAT(ssh_config(), HasSubstr("Host other\n"));
   EXPECT_TRUE(is_mcp_synced("other"));
   engine_.release("never");
+}
+
+// A sandbox can make its settings exec as slow as it likes (it is root
+// inside): a command on another sandbox meanwhile neither waits for its
+// lock nor for the pass, and the read is no login shell of the sandbox
+// user.
+TEST_F(SyncRaces, ASlowSettingsExecHoldsUpNoCommandOnAnotherSandbox) {
+  engine_.with_world(testing::two_sandbox_world(true));
+  engine_.on(testing::settings_read_call("box"), {{.wait_for = "slow"}, {.pass = true}});
+  stored();
+  Result<SyncResult> pass = fail("not run");
+  std::thread t([&] { pass = sync_once(app_); });
+  wait_for_call(testing::settings_read_call("box"));
+
+  auto other = std::async(std::launch::async, [&]() -> Result<SyncResult> {
+    if (Status s = sandbox_action("other", "restart"); !s) return std::move(s).take_error();
+    return sync_after_change(app_);
+  });
+  const bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  engine_.release("slow");
+  t.join();
+  ASSERT_TRUE(answered) << "a command on \"other\" waited for the exec of \"box\"";
+  const auto after = other.get();
+  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(pass) << pass.error();
+  EXPECT_TRUE(is_mcp_synced("other"));
+  EXPECT_TRUE(is_mcp_synced("box"));
+  for (const auto& a : engine_calls()) EXPECT_THAT(a, Not(::testing::Contains("-lc")));
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ namespace {
 EngineCommand engine(const std::vector<std::string>& args) {
   EngineCommand cmd = runtime_command();
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-  // A commit copies the sandbox's whole file system.
-  if (!args.empty() && args.front() == "commit") cmd.time_limit = engine_command_limit(EngineWork::Long);
+  // A commit, an export and an import copy the sandbox's whole file system.
+  if (!args.empty() && (args.front() == "commit" || args.front() == "export" || args.front() == "import")) {
+    cmd.time_limit = engine_command_limit(EngineWork::Long);
+  }
   return cmd;
 }
 
@@ -31,6 +33,7 @@ RunResult silent(const std::vector<std::string>& args) {
 }
 
 std::string stdout_text(const RunResult& r) { return text::decode_utf8_lossy(r.output().out); }
+std::optional<nlohmann::json> first_object(std::string_view inspect_output);
 std::string stderr_trimmed(const RunResult& r) {
   return std::string(text::trim(text::decode_utf8_lossy(r.output().err)));
 }
@@ -81,6 +84,9 @@ Result<std::map<std::string, ContainerInfo>> list_sandboxes(std::vector<std::str
   if (!runtime_engine_ready()) return out;
   const RunResult r = run_engine_query({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--format",
                                "{{.Names}}|{{.State}}|{{.Ports}}"});
+  // An engine that does not answer within the limit lists nothing, as one
+  // that is down does.
+  if (!r && r.error().kind == RunFailure::TimedOut) return out;
   if (!r) return fail(r.error().message);
   if (!r.output().success()) return out;
   const std::string listing = stdout_text(r);
@@ -119,9 +125,13 @@ std::optional<std::uint16_t> parse_host_port(std::string_view ports) {
 }
 
 Result<bool> container_exists(const std::string& name) {
-  const RunResult r = silent({"inspect", "--type=container", name});
+  // The engine resolves a reference that is no container's name as an ID
+  // prefix: only a container named exactly so takes the name.
+  const RunResult r = capture({"inspect", "--type=container", name});
   if (!r) return fail(r.error().message);
-  return r.output().success();
+  if (!r.output().success()) return false;
+  const auto found = first_object(r.output().out);
+  return found && is_named(*found, name);
 }
 
 std::optional<std::string> container_status(const std::string& name) {
@@ -197,9 +207,19 @@ Result<std::optional<nlohmann::json>> find_container(const std::string& name,
     // or refuses says so in its own words.
     const std::string err = stderr_trimmed(r);
     if (err.empty() || text::ascii_lower(err).find("no such") != std::string::npos) return std::optional<nlohmann::json>();
-    return fail("docker inspect " + name + " failed: " + err);
+    return fail(inspect_refused_message(name, err));
   }
   return first_object(r.output().out);
+}
+
+std::string inspect_refused_message(const std::string& name, const std::string& engine_words) {
+  return "docker inspect " + name + " failed: " + engine_words;
+}
+
+std::optional<std::string> inspect_refusal_words(const std::string& name, const std::string& error) {
+  const std::string head = inspect_refused_message(name, "");
+  if (error.rfind(head, 0) != 0) return std::nullopt;
+  return error.substr(head.size());
 }
 
 Result<nlohmann::json> inspect_container(const std::string& name) {

@@ -68,6 +68,11 @@ std::vector<SharedFolder> mounts_of_container(const nlohmann::json& container);
 // object (no such container); an error only when the CLI cannot be started.
 Result<std::optional<nlohmann::json>> find_container(const std::string& name,
                                                      const std::vector<std::string>& inspect_args = {"inspect"});
+// The error of an inspect that the engine refused (it is down, say), and
+// the engine's own words in such an error (none for any other error: a CLI
+// that cannot be started, no such container).
+std::string inspect_refused_message(const std::string& name, const std::string& engine_words);
+std::optional<std::string> inspect_refusal_words(const std::string& name, const std::string& error);
 // The same, where a failing inspect is an error: "docker inspect {name}
 // failed: {stderr}", or "no usable JSON" in place of the engine's words.
 Result<nlohmann::json> inspect_container(const std::string& name);

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "docker/busy_names.h"
 #include "docker/container.h"
+#include "docker/heal_flatten.h"
 #include "docker/heal_images.h"
 #include "docker/mount_sources.h"
 #include "docker/recreation_lock.h"
@@ -100,7 +101,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   if (!volumes) return std::move(volumes).take_error();
   const MountSources sources(mounts);
 
-  if (Status s = run_runtime_checked({"commit", name, image}); !s) return s;
+  if (Status s = save_file_system(name, *read, image); !s) return s;
   if (Status s = run_runtime_checked({"rename", name, backup}); !s) {
     remove_image(image);
     return s;

@@ -20,6 +20,7 @@
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/private_temp_dir.h"
 #include "platform/path_text.h"
 #include "ssh_config.h"
 #include "state.h"
@@ -32,27 +33,6 @@ constexpr auto kSshdAttemptLimit = std::chrono::seconds(2);
 constexpr auto kSshdPause = std::chrono::seconds(1);
 
 bool has_metadata(const std::filesystem::path& p) { return platform::exists(p); }
-
-// A folder of our own for one build: made exclusively, removed on every path.
-class BuildContext {
- public:
-  static Result<BuildContext> create() {
-    auto dir = platform::create_private_temp_dir(".tmp");
-    if (!dir) return std::move(dir).take_error();
-    return BuildContext(std::move(*dir));
-  }
-  BuildContext(BuildContext&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
-  BuildContext(const BuildContext&) = delete;
-  ~BuildContext() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
-
- private:
-  explicit BuildContext(std::filesystem::path d) : dir_(std::move(d)) {}
-  std::filesystem::path dir_;
-};
 
 Status copy_into(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto bytes = platform::read_file(from);
@@ -72,7 +52,7 @@ std::optional<std::string> image_template_label() {
 
 Status build_image(const std::filesystem::path& dockerfile, const std::filesystem::path& entrypoint,
                    const std::string& template_id) {
-  auto context = BuildContext::create();
+  auto context = platform::PrivateTempDir::create(".tmp");
   if (!context) return std::move(context).take_error();
   if (Status s = copy_into(dockerfile, context->dir() / "Dockerfile"); !s) return s;
   if (Status s = copy_into(entrypoint, context->dir() / "entrypoint.sh"); !s) return s;

@@ -22,6 +22,9 @@ namespace {
 struct Table {
   std::mutex mutex;
   std::uint64_t command_epoch = 0;
+  // The epoch at each sandbox's last command take or release; kept for the
+  // life of the process (a handful of names).
+  std::map<std::string, std::uint64_t, std::less<>> command_stamps;
   std::map<std::string, std::unique_ptr<SandboxLock::Slot>, std::less<>> slots;
 };
 
@@ -55,7 +58,7 @@ void SandboxLock::release() noexcept {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   slot->held = false;
-  if (slot->by_command) ++t.command_epoch;
+  if (slot->by_command) t.command_stamps[slot->name] = ++t.command_epoch;
   slot->by_command = false;
   if (--slot->users == 0) {
     t.slots.erase(slot->name);
@@ -72,7 +75,7 @@ SandboxLock lock_sandbox(const std::string& name) {
   slot->freed.wait(lock, [slot] { return !slot->held; });
   slot->held = true;
   slot->by_command = true;
-  ++t.command_epoch;
+  t.command_stamps[name] = ++t.command_epoch;
   return SandboxLock(slot);
 }
 
@@ -90,6 +93,13 @@ std::uint64_t command_lock_epoch() {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   return t.command_epoch;
+}
+
+std::uint64_t command_lock_stamp(const std::string& name) {
+  Table& t = table();
+  std::lock_guard lock(t.mutex);
+  const auto it = t.command_stamps.find(name);
+  return it == t.command_stamps.end() ? 0 : it->second;
 }
 
 std::pair<SandboxLock, SandboxLock> lock_sandbox_pair(const std::string& a, const std::string& b) {

@@ -44,6 +44,9 @@ std::optional<SandboxLock> try_lock_sandbox(const std::string& name);
 // try-lock does not count): while it stands still, no command has changed
 // any sandbox, so what the sync pass listed still holds.
 std::uint64_t command_lock_epoch();
+// The same for one sandbox: moves on whenever a command takes or releases
+// this sandbox's lock.
+std::uint64_t command_lock_stamp(const std::string& name);
 // Both names of a rename, always taken in the same (byte) order so that two
 // renames can never wait on each other; one lock when the names are equal
 // (the second then holds nothing).

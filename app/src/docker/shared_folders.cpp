@@ -26,6 +26,9 @@ constexpr const char* kNoPortToKeep = "Container chưa từng chạy, không có
 // fails: recreating from an empty one would drop every other share.
 Result<std::vector<SharedFolder>> current_shares(const std::string& name) {
   auto found = find_container(name);
+  // An engine that refuses (it is down) has no port to keep either; any
+  // other failure is said as it is.
+  if (!found && inspect_refusal_words(name, found.error()) && !container_ssh_port(name)) return fail(kNoPortToKeep);
   if (!found) return std::move(found).take_error();
   // No such container (also a name that reaches one only by its ID), or an
   // engine that does not answer: no port either.

@@ -19,7 +19,9 @@ std::vector<std::string> exec_args(bool with_stdin, const std::string& name, con
                                    const std::vector<std::string>& script_args = {}) {
   std::vector<std::string> args = {"exec"};
   if (with_stdin) args.push_back("-i");
-  args.insert(args.end(), {"--user", kSandboxUser, name, "bash", "-lc", script});
+  // Not a login shell: the sandbox user's login files are the sandbox's
+  // own, and one that waits would hold every read and write.
+  args.insert(args.end(), {"--user", kSandboxUser, name, "bash", "-c", script});
   args.insert(args.end(), script_args.begin(), script_args.end());
   return args;
 }
@@ -204,6 +206,10 @@ Result<nlohmann::json> settings_document(std::optional<nlohmann::json> read) {
 }
 
 Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name, const std::string& token) {
+  return ensure_mcp_servers(name, [&token]() -> Result<std::string> { return token; });
+}
+
+Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name, const McpTokenSource& token_source) {
   const auto lock = lock_mcp_settings(name);
   auto read = read_mcp_settings(name);
   if (!read) return std::move(read).take_error();
@@ -211,9 +217,15 @@ Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name,
   if (!doc) return std::move(doc).take_error();
   auto& servers = (*doc)["mcpServers"];
   bool changed = false;
+  std::optional<std::string> token;
   for (const auto& c : mcp_catalogue()) {
     if (servers.contains(c.id)) continue;
-    servers[c.id] = build_mcp_server_entry(c, token, false);
+    if (!token) {
+      auto got = token_source();
+      if (!got) return std::move(got).take_error();
+      token = std::move(*got);
+    }
+    servers[c.id] = build_mcp_server_entry(c, *token, false);
     changed = true;
   }
   if (changed) {

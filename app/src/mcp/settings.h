@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ Result<nlohmann::json> settings_document(std::optional<nlohmann::json> read);
 // Adds the catalogue servers the file lacks (enabled), writing only when
 // one was added, and answers the statuses.
 Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name, const std::string& token);
+// The same, where the token is asked for only when an entry is built: a
+// file that holds every server needs none.
+using McpTokenSource = std::function<Result<std::string>()>;
+Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name, const McpTokenSource& token);
 
 // One sandbox's settings file has one writer at a time: every
 // read-change-write cycle holds this lock of the sandbox's name.

@@ -51,18 +51,29 @@ Result<SyncResult> until_pass(AppHandle& app, std::uint64_t wanted, std::unique_
     }
     s.running = true;
     ++s.started;
+    // The pass counts as finished once its result stands: its MCP settings
+    // phase runs after, each sandbox under its own lock, and another pass
+    // may start beside it (it leaves the sandboxes this one holds).
+    bool published = false;
+    const auto publish = [&](Result<SyncResult> result) {
+      lock.lock();
+      s.running = false;
+      ++s.finished;
+      s.last = std::move(result);
+      s.done.notify_all();
+      lock.unlock();
+      published = true;
+    };
     lock.unlock();
     std::optional<Result<SyncResult>> r;
     try {
-      r.emplace(run_sync_pass(app));
+      r.emplace(run_sync_pass(app, [&](const SyncResult& result) { publish(result); }));
     } catch (const std::exception& e) {
       r.emplace(fail(e.what()));
     }
+    if (!published) publish(*r);
     lock.lock();
-    s.running = false;
-    ++s.finished;
-    s.last = std::move(r);
-    s.done.notify_all();
+    return *r;
   }
   return *s.last;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,12 @@ std::size_t callers_waiting_for_pass();
 // sandbox.
 Result<SyncResult> sync_after_change(AppHandle& app);
 
-// The pass itself, unserialised; the two above run it.
-Result<SyncResult> run_sync_pass(AppHandle& app);
+// The pass itself, unserialised; the two above run it. Its result is
+// handed to `before_settings` (when given) before the MCP settings phase,
+// whose execs run inside the sandboxes and take what time a sandbox makes
+// them take; the result does not depend on them.
+using PassResultSink = std::function<void(const SyncResult&)>;
+Result<SyncResult> run_sync_pass(AppHandle& app, const PassResultSink& before_settings = {});
 
 // The names whose MCP settings were brought up to the catalogue since this
 // process last saw them down.

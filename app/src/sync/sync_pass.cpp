@@ -192,7 +192,13 @@ Status save_addresses(const AppHandle& app, const PassWork& work) {
   });
 }
 
-void mcp_phase(AppHandle& app, const PassWork& work, std::map<std::string, SandboxLock>& locks) {
+// Each queued sandbox's settings under its own lock, taken again in turn:
+// a sandbox whose exec is slow (it is root inside and can make it so)
+// holds only itself, never the sandboxes queued after it. One that a
+// command took meanwhile (`stamps`: as they stood while the pass held it),
+// or that is held now, is left for the next pass, as are ones another pass
+// has brought up since.
+void mcp_phase(AppHandle& app, const PassWork& work, const std::map<std::string, std::uint64_t>& stamps) {
   if (work.mcp_queue.empty()) return;
   auto token = mcp_access_token(app);
   if (!token) {
@@ -202,6 +208,9 @@ void mcp_phase(AppHandle& app, const PassWork& work, std::map<std::string, Sandb
     return;
   }
   for (const auto& name : work.mcp_queue) {
+    auto lock = try_lock_sandbox(name);
+    if (!lock) continue;
+    if (command_lock_stamp(name) != stamps.at(name) || is_mcp_synced(name)) continue;
     try {
       auto statuses = ensure_mcp_servers(name, *token);
       if (!statuses) {
@@ -213,7 +222,6 @@ void mcp_phase(AppHandle& app, const PassWork& work, std::map<std::string, Sandb
     } catch (const std::exception& e) {
       diagnostic("mcp-sync", name, e.what());
     }
-    locks.erase(name);
   }
 }
 
@@ -252,7 +260,7 @@ nlohmann::ordered_json to_json(const SyncResult& r) {
   return j;
 }
 
-Result<SyncResult> run_sync_pass(AppHandle& app) {
+Result<SyncResult> run_sync_pass(AppHandle& app, const PassResultSink& before_settings) {
   auto state = load_app_state(app);
   if (!state) return std::move(state).take_error();
   const std::uint64_t epoch = command_lock_epoch();
@@ -283,16 +291,15 @@ Result<SyncResult> run_sync_pass(AppHandle& app) {
   if (!work.new_addresses.empty()) {
     if (auto s = save_addresses(app, work); !s) return std::move(s).take_error();
   }
-  // Only the sandboxes whose settings come next stay held.
-  for (auto it = held->locks.begin(); it != held->locks.end();) {
-    const bool queued =
-        std::find(work.mcp_queue.begin(), work.mcp_queue.end(), it->first) != work.mcp_queue.end();
-    it = queued ? std::next(it) : held->locks.erase(it);
-  }
+  // No sandbox stays held while another one's settings are read.
+  std::map<std::string, std::uint64_t> stamps;
+  for (const auto& name : work.mcp_queue) stamps[name] = command_lock_stamp(name);
+  held->locks.clear();
 
   SyncResult result{static_cast<std::uint32_t>(work.changes.size()), work.changes};
   for (const auto& c : work.changes) (void)app.emit("vm-ip-changed", to_json(c));
-  mcp_phase(app, work, held->locks);
+  if (before_settings) before_settings(result);
+  mcp_phase(app, work, stamps);
   return result;
 }
 
