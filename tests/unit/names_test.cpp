@@ -30,7 +30,9 @@ TEST(SandboxName, TheBackupsFormIsNoSandboxName) {
        }) {
     const auto parsed = parse_backup_name(c.name);
     EXPECT_EQ(parsed ? parsed->sandbox : "", c.sandbox) << c.name;
-    if (parsed && c.name.size() <= 63) EXPECT_FALSE(is_valid_sandbox_name(c.name)) << c.name;
+    if (parsed && c.name.size() <= 63) {
+      EXPECT_FALSE(is_valid_sandbox_name(c.name)) << c.name;
+    }
   }
   EXPECT_TRUE(is_valid_sandbox_name("box-preheal"));
   EXPECT_TRUE(is_valid_sandbox_name("preheal-1"));
