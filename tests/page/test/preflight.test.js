@@ -47,24 +47,16 @@ test('each report gives its summary, rows, skip link and create gating', async (
         + '(sudo systemctl start docker).', null], ['check-item ok', 'ssh-keygen sẵn sàng', null]],
       skip: true, create: true, details: true, engine: 'Docker',
     },
-    {
-      name: 'Docker refusing this user',
-      report: { ...DOCKER_DOWN, docker_desktop: false, engine_refused: true },
+    // The refusal is said, and no program offered, with or without Docker Desktop.
+    ...[false, true].map((desktop) => ({
+      name: `Docker refusing this user${desktop ? ', Docker Desktop here' : ''}`,
+      report: { ...DOCKER_DOWN, docker_desktop: desktop, engine_refused: true },
       summary: ['status-icon fail', '#i-x', 'Docker từ chối tài khoản này'],
       rows: [['check-item fail', 'Docker từ chối tài khoản này (không có quyền dùng socket của Docker). Hãy thêm '
         + 'tài khoản vào nhóm docker (sudo usermod -aG docker $USER), đăng xuất rồi đăng nhập lại.', null],
       ['check-item ok', 'ssh-keygen sẵn sàng', null]],
-      skip: true, create: true, details: true, engine: 'Docker',
-    },
-    {
-      name: 'Docker refusing this user, Docker Desktop here',
-      report: { ...DOCKER_DOWN, docker_desktop: true, engine_refused: true },
-      summary: ['status-icon fail', '#i-x', 'Docker từ chối tài khoản này'],
-      rows: [['check-item fail', 'Docker từ chối tài khoản này (không có quyền dùng socket của Docker). Hãy thêm '
-        + 'tài khoản vào nhóm docker (sudo usermod -aG docker $USER), đăng xuất rồi đăng nhập lại.', null],
-      ['check-item ok', 'ssh-keygen sẵn sàng', null]],
-      skip: true, create: true, details: true, engine: 'Docker Desktop',
-    },
+      skip: true, create: true, details: true, engine: desktop ? 'Docker Desktop' : 'Docker',
+    })),
     {
       name: 'no engine, Podman chosen',
       report: { docker: null, docker_installed: false, runtime: 'podman' },
