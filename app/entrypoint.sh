@@ -4,6 +4,43 @@
 # the IDE never sees a changed host key.
 set -eu
 
+# "--host-ids UID:GID": the sandbox user takes the host user's IDs, so that
+# on an engine that maps IDs one to one it reads and writes a shared folder
+# as that user does. What the old IDs own in its home goes with it (links
+# themselves are changed, never what they point to; the folders mounted
+# below the home, shared folders, are never entered). This happens once: a
+# restarted or recreated container has the IDs already.
+move_home_files() {
+  set --
+  while read -r _ _ _ _ point _; do
+    case "$point" in
+      /home/ubuntu/*)
+        point="$(printf '%b' "$point" | sed 's/[][*?\\]/\\&/g')"
+        set -- "$@" -path "$point" -prune -o
+        ;;
+    esac
+  done </proc/self/mountinfo
+  find /home/ubuntu "$@" \( -uid "$old_uid" -o -gid "$old_gid" \) -exec chown -h ubuntu:ubuntu {} +
+}
+
+if [ "${1:-}" = "--host-ids" ]; then
+  ids="${2:-}"
+  uid="${ids%%:*}"
+  gid="${ids#*:}"
+  case "$uid:$gid" in
+    *[!0-9:]* | :* | *: | *:*:*) echo "entrypoint: ignoring host IDs \"$ids\"" >&2 ;;
+    *)
+      old_uid="$(id -u ubuntu)"
+      old_gid="$(id -g ubuntu)"
+      if [ "$uid" != "$old_uid" ] || [ "$gid" != "$old_gid" ]; then
+        sed -i "s/^ubuntu:\([^:]*\):[0-9]*:[0-9]*:/ubuntu:\1:$uid:$gid:/" /etc/passwd
+        sed -i "s/^ubuntu:\([^:]*\):[0-9]*:/ubuntu:\1:$gid:/" /etc/group
+        move_home_files || echo "entrypoint: the home folder's files could not all be moved to $uid:$gid" >&2
+      fi
+      ;;
+  esac
+fi
+
 keys=/etc/ssh/host_keys
 mkdir -p "$keys"
 chmod 700 "$keys"

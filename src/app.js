@@ -365,8 +365,11 @@ const OPENSSH_CLIENT = 'OpenSSH Client';
 // drawing of the rows shows them busy, and a repeat is dropped.
 const remediesInFlight = new Set();
 
+// Docker is "Docker Desktop" where the report says that program is here
+// (or does not say), plain Docker Engine elsewhere.
 function engineName(report) {
-  return report.runtime === 'podman' ? 'Podman' : 'Docker Desktop';
+  if (report.runtime === 'podman') return 'Podman';
+  return report.docker_desktop === false ? 'Docker' : 'Docker Desktop';
 }
 
 // What the page derives from one prerequisite report.
@@ -383,6 +386,9 @@ function readPreflight(report) {
     keygenInstallable: report.ssh_client_installable === true,
     ready: satisfied && report.ssh_keygen === true,
     engine: engineName(report),
+    // Only Podman, or a Docker Desktop that is here, has a start to offer.
+    startable: report.runtime === 'podman' || report.docker_desktop !== false,
+    refused: report.engine_refused === true,
     download: report.runtime === 'podman' ? DOWNLOAD_PAGES.podman : DOWNLOAD_PAGES.docker,
   };
 }
@@ -407,6 +413,14 @@ function engineRow(p) {
   if (p.skipped) {
     return checkRow('warn', 'check', `Đã bỏ qua kiểm tra ${p.engine}`,
       '<button type="button" class="btn-mini btn-undo-skip-runtime">Hoàn tác</button>');
+  }
+  if (p.installed && p.refused) {
+    return checkRow('fail', 'x', 'Docker từ chối tài khoản này (không có quyền dùng socket của Docker). Hãy thêm '
+      + 'tài khoản vào nhóm docker (sudo usermod -aG docker $USER), đăng xuất rồi đăng nhập lại.');
+  }
+  if (p.installed && !p.startable) {
+    return checkRow('warn', 'warn', 'Docker đã cài nhưng chưa chạy. Hãy khởi động dịch vụ Docker '
+      + '(sudo systemctl start docker).');
   }
   if (p.installed) {
     const busy = remediesInFlight.has('engine-start');
@@ -444,6 +458,8 @@ function setDetailsVisible(visible) {
 function renderPreflight(report) {
   const p = readPreflight(report);
   if (p.ready) setPreflightSummary('ok', 'Mọi thứ đã sẵn sàng');
+  else if (p.installed && !p.answers && p.refused) setPreflightSummary('fail', 'Docker từ chối tài khoản này');
+  else if (p.installed && !p.answers && !p.startable) setPreflightSummary('warn', 'Docker chưa chạy');
   else if (p.installed && !p.answers) setPreflightSummary('warn', `${p.engine} chưa chạy. Hãy mở để tiếp tục.`);
   else setPreflightSummary('fail', 'Cần cài thêm phần mềm trước khi tiếp tục');
   $('#btn-toggle-preflight').hidden = false;

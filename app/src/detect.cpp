@@ -5,10 +5,20 @@
 
 #include "common/text.h"
 #include "docker/cli.h"
+#include "docker/probe.h"
 #include "platform/host.h"
 
 namespace dorvex {
 namespace {
+
+// Where the engines run on the machine itself, a docker CLI whose engine
+// does not answer gives way to a Podman that does. On Windows the engines
+// live in Docker Desktop's or Podman's machine, which the user starts.
+#ifdef _WIN32
+constexpr bool kPreferAnsweringEngine = false;
+#else
+constexpr bool kPreferAnsweringEngine = true;
+#endif
 
 bool any_exists(const platform::Host& host, const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
@@ -62,7 +72,21 @@ Runtime choose_runtime(const InstallDetection& d) {
   return podman ? Runtime::Podman : Runtime::Docker;
 }
 
-Runtime choose_runtime() { return choose_runtime(installation_detection()); }
+Runtime choose_runtime(const InstallDetection& d, bool prefer_answering,
+                       const std::function<bool(Runtime)>& answers) {
+  const Runtime r = choose_runtime(d);
+  if (r != Runtime::Docker || !prefer_answering || d.docker_desktop_installed || !d.docker_cli_found ||
+      d.docker_cli_is_podman || !d.podman_cli_found) {
+    return r;
+  }
+  if (answers(Runtime::Docker) || !answers(Runtime::Podman)) return Runtime::Docker;
+  return Runtime::Podman;
+}
+
+Runtime choose_runtime() {
+  return choose_runtime(installation_detection(), kPreferAnsweringEngine,
+                        [](Runtime r) { return probe_runtime(r).running; });
+}
 
 const InstallDetection& installation_detection() {
   // A function-local static is initialised once; concurrent first readers

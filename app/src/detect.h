@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,14 @@ InstallDetection detect_installations();
 // Podman exactly when Docker Desktop is absent, the docker CLI is absent or
 // is really Podman, and a Podman CLI is found; Docker otherwise.
 Runtime choose_runtime(const InstallDetection& d);
+// The same rule, where an engine that answers wins on a machine whose
+// engines run on the machine itself (Linux): when the rule gives a genuine
+// docker CLI whose engine does not answer (its daemon is down, or its
+// socket refuses this user) and Podman is found and answers, Podman.
+// `answers` is asked only in that case, Docker first.
+Runtime choose_runtime(const InstallDetection& d, bool prefer_answering,
+                       const std::function<bool(Runtime)>& answers);
+// The process's choice: the rule above with the engines probed.
 Runtime choose_runtime();
 
 // The once-cells: filled on first read (readers arriving meanwhile wait),

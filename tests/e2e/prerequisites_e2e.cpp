@@ -68,7 +68,8 @@ TEST(Prerequisites, WithoutAnyEngine) {
   EXPECT_TRUE(fields["ssh_client_installable"].is_boolean()) << report.raw;
   fields.erase("ssh_client_installable");
   EXPECT_EQ(fields.dump(),
-            R"({"docker":null,"docker_installed":false,"runtime":"docker","ssh_keygen":true,"runtime_skipped":false})");
+            R"({"docker":null,"docker_installed":false,"runtime":"docker","ssh_keygen":true,"runtime_skipped":false,)"
+            R"("docker_desktop":false,"engine_refused":false})");
 
   const auto start = testing::driver_call_via(wrapper, "start_docker_desktop");
   EXPECT_FALSE(start.ok);

@@ -166,7 +166,12 @@ WorldReply create(json& w, const std::vector<std::string>& a) {
         c["mounts"].push_back({{"type", "bind"}, {"source", source}, {"destination", destination}});
       }
     } else if (!f.empty() && f[0] != '-') {
+      // The image; what follows is the entrypoint's arguments.
       image = f;
+      if (i + 1 < a.size()) {
+        c["command"] = std::vector<std::string>(a.begin() + static_cast<std::ptrdiff_t>(i) + 1, a.end());
+      }
+      break;
     }
   }
   if (name.empty()) return error("Error: no name");

@@ -109,8 +109,16 @@ void remove_heal_images(const std::string& sandbox) {
 }
 
 void remove_container(const std::string& name, bool volumes) {
-  engine(engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
-                                  : std::vector<std::string>{"rm", "-f", name});
+  // An engine busy with other work can fail a removal; one that is left
+  // running is a failure of the test, not a container kept for ever.
+  const std::vector<std::string> rm = engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
+                                                               : std::vector<std::string>{"rm", "-f", name};
+  for (int attempt = 0;; ++attempt) {
+    const ProcessOutput removed = engine(rm);
+    if (!engine({"container", "inspect", "--format", "{{.Id}}", name}).success()) break;
+    if (attempt == 4) throw std::runtime_error("the container " + name + " could not be removed: " + removed.err);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   if (!volumes) return;
   // Exact names only, without --force: Podman resolves a missing volume
   // name by a unique prefix, and its forced removal takes the containers

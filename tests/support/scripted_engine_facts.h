@@ -35,6 +35,16 @@ class ScriptedEngineFacts : public EngineFacts {
     return labels_[i];
   }
 
+  EngineAnswer answer() const override {
+    auto l = label();
+    return {l, !l && refused};
+  }
+  bool docker_desktop_startable() const override { return desktop; }
+
+  // Every probe without a label says the socket refused the user.
+  bool refused = false;
+  bool desktop = true;
+
   size_t probes() const {
     std::lock_guard lock(m_);
     return probes_;

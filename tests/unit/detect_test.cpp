@@ -1,6 +1,7 @@
 #include "detect.h"
 
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,42 @@ TEST(ChooseRuntime, PodmanOnlyWhenNothingSpeaksForDocker) {
     const InstallDetection d{c.desktop, c.docker_found, c.docker_is_podman, c.podman_found};
     EXPECT_EQ(choose_runtime(d), c.expected)
         << c.desktop << c.docker_found << c.docker_is_podman << c.podman_found;
+  }
+}
+
+// Where the engines run on the machine itself, a genuine docker CLI whose
+// engine does not answer gives way to a Podman that answers; nothing is
+// asked where the rule alone decides.
+TEST(ChooseRuntime, AnAnsweringPodmanWinsOverADockerThatDoesNotAnswer) {
+  struct Case {
+    InstallDetection d;
+    bool prefer, docker_answers, podman_answers;
+    Runtime expected;
+    std::vector<Runtime> asked;
+  };
+  const InstallDetection both{false, true, false, true};
+  const std::vector<Case> cases = {
+      {both, true, false, true, Runtime::Podman, {Runtime::Docker, Runtime::Podman}},
+      {both, true, false, false, Runtime::Docker, {Runtime::Docker, Runtime::Podman}},
+      {both, true, true, true, Runtime::Docker, {Runtime::Docker}},
+      {both, false, false, true, Runtime::Docker, {}},  // Windows: the machines are the user's to start
+      {{true, true, false, true}, true, false, true, Runtime::Docker, {}},  // Docker Desktop decides
+      {{false, true, false, false}, true, false, true, Runtime::Docker, {}},  // no Podman
+      {{false, true, true, true}, true, false, false, Runtime::Podman, {}},  // docker is Podman
+      {{false, false, false, true}, true, false, false, Runtime::Podman, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Runtime> asked;
+    const Runtime r = choose_runtime(c.d, c.prefer, [&](Runtime e) {
+      asked.push_back(e);
+      return e == Runtime::Docker ? c.docker_answers : c.podman_answers;
+    });
+    const std::string what = std::to_string(c.d.docker_desktop_installed) + std::to_string(c.d.docker_cli_found) +
+                             std::to_string(c.d.docker_cli_is_podman) + std::to_string(c.d.podman_cli_found) +
+                             " prefer " + std::to_string(c.prefer) + " answers " + std::to_string(c.docker_answers) +
+                             std::to_string(c.podman_answers);
+    EXPECT_EQ(r, c.expected) << what;
+    EXPECT_EQ(asked, c.asked) << what;
   }
 }
 

@@ -190,11 +190,11 @@ TEST_F(Dispatch, ThePrerequisiteCommandsAnswerThroughTheTable) {
   // Whether the client can be installed is the platform's: only its place and type are fixed here.
   auto fields = nlohmann::ordered_json::parse(report->json);
   EXPECT_TRUE(fields["ssh_client_installable"].is_boolean()) << report->json;
-  EXPECT_EQ(fields.back(), fields["ssh_client_installable"]);
+  EXPECT_EQ(std::next(fields.begin(), 5).key(), "ssh_client_installable");
   fields.erase("ssh_client_installable");
   EXPECT_EQ(fields.dump(),
             R"({"docker":"Docker 4.3.1","docker_installed":true,"runtime":"docker","ssh_keygen":false,)"
-            R"("runtime_skipped":false})");
+            R"("runtime_skipped":false,"docker_desktop":false,"engine_refused":false})");
 
   const auto started = call("start_docker_desktop", {{"unused", 1}});
   ASSERT_TRUE(started && started->ok) << started->json;

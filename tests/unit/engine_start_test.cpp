@@ -132,6 +132,46 @@ TEST_F(EngineStart, DockerOpensTheDesktopProgramOnlyWhereItIs) {
   EXPECT_THAT(engine_.call_args(), ElementsAre(Args{}));
 }
 
+// Where Docker Engine runs as a service of its own and there is no Docker
+// Desktop to open, one look decides: its answer, the socket's refusal, or
+// what to start instead; no minute of polls.
+TEST_F(EngineStart, DockerWithoutTheDesktopProgramAnswersAtOnce) {
+  options_.docker_runs_as_service = true;
+  struct Case {
+    std::optional<std::string> label;
+    bool refused;
+    Result<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Docker 28.2.2", false, std::string("Docker 28.2.2")},
+      {std::nullopt, false, fail(kNoDockerDesktopMessage)},
+      {std::nullopt, true, fail(kSocketRefusedMessage)},
+  };
+  for (const auto& c : cases) {
+    ScriptedEngineFacts facts(kDocker, Runtime::Docker, {c.label});
+    facts.refused = c.refused;
+    auto label = start(facts);
+    ASSERT_EQ(label.ok(), c.expected.ok());
+    EXPECT_EQ(label ? *label : label.error(), c.expected ? *c.expected : c.expected.error());
+    EXPECT_EQ(facts.probes(), 1u);
+  }
+  EXPECT_EQ(pauses(), 0u);
+  EXPECT_TRUE(engine_.call_args().empty());
+}
+
+// A refusal while the polls run ends them: opening Docker Desktop does not
+// let this user in.
+TEST_F(EngineStart, ARefusalEndsThePolls) {
+  std::filesystem::create_symlink(testing::fake_engine_program(), options_.docker_desktop);
+  ScriptedEngineFacts facts(kDocker, Runtime::Docker, {std::nullopt});
+  facts.refused = true;
+  auto label = start(facts);
+  ASSERT_FALSE(label);
+  EXPECT_EQ(label.error(), kSocketRefusedMessage);
+  EXPECT_EQ(facts.probes(), 1u);
+  EXPECT_EQ(pauses(), 0u);
+}
+
 TEST_F(EngineStart, ADesktopProgramThatCannotStartFailsWithoutPolling) {
   std::ofstream(options_.docker_desktop) << "not a program";
   const ScriptedEngineFacts facts(kDocker, Runtime::Docker, {"Docker 28.2.2"});

@@ -72,7 +72,7 @@ TEST_F(Preflight, ReportsTheFieldsInTheirOrder) {
   const ScriptedEngineFacts facts(detection(false, true, false, false), Runtime::Docker, {"Docker 28.2.2"});
   EXPECT_EQ(report(facts),
             R"({"docker":"Docker 28.2.2","docker_installed":true,"runtime":"docker","ssh_keygen":true,)"
-            R"("runtime_skipped":false,"ssh_client_installable":false})");
+            R"("runtime_skipped":false,"ssh_client_installable":false,"docker_desktop":true,"engine_refused":false})");
 }
 
 TEST_F(Preflight, TheCasesOfTheEngineAndTheTools) {
@@ -86,18 +86,18 @@ TEST_F(Preflight, TheCasesOfTheEngineAndTheTools) {
   const Case cases[] = {
       {"installed, not running", detection(false, false, false, true), std::nullopt, true,
        R"({"docker":null,"docker_installed":true,"runtime":"podman","ssh_keygen":true,"runtime_skipped":false,)"
-       R"("ssh_client_installable":false})"},
+       R"("ssh_client_installable":false,"docker_desktop":true,"engine_refused":false})"},
       {"no engine at all", detection(false, false, false, false), std::nullopt, false,
        R"({"docker":null,"docker_installed":false,"runtime":"docker","ssh_keygen":false,"runtime_skipped":false,)"
-       R"("ssh_client_installable":false})"},
+       R"("ssh_client_installable":false,"docker_desktop":true,"engine_refused":false})"},
       {"bare label", detection(false, false, false, true), "Podman", true,
        R"({"docker":"Podman","docker_installed":true,"runtime":"podman","ssh_keygen":true,"runtime_skipped":false,)"
-       R"("ssh_client_installable":false})"},
+       R"("ssh_client_installable":false,"docker_desktop":true,"engine_refused":false})"},
       // No Podman CLI, a docker that is Podman: Docker is chosen but not
       // installed, and still answers.
       {"docker is podman", detection(false, true, true, false), "Docker 4.3.1", true,
        R"({"docker":"Docker 4.3.1","docker_installed":false,"runtime":"docker","ssh_keygen":true,)"
-       R"("runtime_skipped":false,"ssh_client_installable":false})"},
+       R"("runtime_skipped":false,"ssh_client_installable":false,"docker_desktop":true,"engine_refused":false})"},
   };
   for (const auto& c : cases) {
     host_->where_output.clear();
@@ -105,6 +105,19 @@ TEST_F(Preflight, TheCasesOfTheEngineAndTheTools) {
     const ScriptedEngineFacts facts(c.d, choose_runtime(c.d), {c.label});
     EXPECT_EQ(report(facts), c.expected) << c.what;
   }
+}
+
+// Docker Engine without Docker Desktop, for a user its socket refuses:
+// the report says both, so the page offers no program to open.
+TEST_F(Preflight, SaysWhetherDockerDesktopIsHereAndWhetherTheSocketRefusedTheUser) {
+  ssh_keygen_at("/usr/bin/ssh-keygen");
+  ScriptedEngineFacts facts(detection(false, true, false, true), Runtime::Docker, {std::nullopt});
+  facts.refused = true;
+  facts.desktop = false;
+  EXPECT_EQ(report(facts),
+            R"({"docker":null,"docker_installed":true,"runtime":"docker","ssh_keygen":true,)"
+            R"("runtime_skipped":false,"ssh_client_installable":false,"docker_desktop":false,"engine_refused":true})");
+  EXPECT_EQ(facts.probes(), 1u);
 }
 
 TEST_F(Preflight, SaysWhetherTheClientCanBeInstalledHere) {

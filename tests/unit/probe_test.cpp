@@ -139,6 +139,29 @@ TEST_F(Probe, CallsMadeTogetherShareTheProbeInFlight) {
   EXPECT_EQ(engine_.call_args().size(), 4u);
 }
 
+// A user outside the docker group: the socket's refusal is told apart
+// from an engine that is down, at the first attempt, and what the
+// commands answer says what to do.
+TEST_F(Probe, ASocketThatRefusesTheUserIsARefusalAtTheFirstAttempt) {
+  const std::string refusal =
+      "permission denied while trying to connect to the Docker daemon socket at unix:///var/run/docker.sock: Get "
+      "\"http://%2Fvar%2Frun%2Fdocker.sock/v1.24/version\": dial unix /var/run/docker.sock: connect: permission "
+      "denied\n";
+  engine_.on(kVersion, {{.exit = 1, .err = refusal}});
+  const ProbeResult r = probe_runtime(Runtime::Docker);
+  EXPECT_FALSE(r.running);
+  EXPECT_TRUE(r.refused);
+  EXPECT_THAT(engine_.call_args(), ElementsAre(kVersion));
+
+  for (const char* refused : {"Permission denied while trying to connect to the docker API at unix:///var/run/docker.sock"}) {
+    EXPECT_TRUE(says_socket_refused(refused)) << refused;
+  }
+  for (const char* other : {"Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
+                            "running?", "permission denied", ""}) {
+    EXPECT_FALSE(says_socket_refused(other)) << other;
+  }
+}
+
 TEST(NotRunningMessage, NamesTheRuntime) {
   EXPECT_EQ(not_running_message(Runtime::Podman),
             "Podman chưa chạy. Vui lòng khởi động Podman (chạy \"podman machine start\") rồi thử lại.");
@@ -161,6 +184,12 @@ TEST(RuntimeLabel, ReportsTheChosenEngineAndItsVersion) {
   EXPECT_EQ(runtime_label(), std::nullopt);
   EXPECT_EQ(require_engine_running().error(), "Docker chưa chạy. Vui lòng mở Docker Desktop và thử lại.");
   EXPECT_FALSE(runtime_engine_ready());
+
+  engine.on(kVersion, {{.exit = 1, .err = "permission denied while trying to connect to the Docker daemon socket"}});
+  EXPECT_EQ(require_engine_running().error(), kSocketRefusedMessage);
+  const EngineAnswer answer = runtime_answer();
+  EXPECT_EQ(answer.label, std::nullopt);
+  EXPECT_TRUE(answer.refused);
 }
 
 }  // namespace

@@ -20,13 +20,18 @@ constexpr auto kPause = std::chrono::milliseconds(300);
 constexpr auto kCommandLimit = std::chrono::seconds(4);
 
 // Runs one probe command; the decoded stdout when it exits 0 in time.
-std::optional<std::string> probe_step(Runtime r, std::initializer_list<std::string> args) {
+// `refused` is set when its error output says the socket refused the user.
+std::optional<std::string> probe_step(Runtime r, std::initializer_list<std::string> args, bool* refused = nullptr) {
   EngineCommand cmd = probe_command(r);
   cmd.with_args(args);
   RunOptions options;
   options.deadline = kCommandLimit;
   const RunResult run = run_engine_command(cmd, options);
-  if (!run || !run.output().success()) return std::nullopt;
+  if (!run) return std::nullopt;
+  if (!run.output().success()) {
+    if (refused && says_socket_refused(text::decode_utf8_lossy(run.output().err))) *refused = true;
+    return std::nullopt;
+  }
   return text::decode_utf8_lossy(run.output().out);
 }
 
@@ -38,8 +43,8 @@ bool has_line(std::string_view s, std::string_view word) {
   return false;
 }
 
-std::optional<ProbeResult> attempt(Runtime r) {
-  if (auto version = probe_step(r, {"version", "--format", "{{.Server.Version}}"})) {
+std::optional<ProbeResult> attempt(Runtime r, bool& refused) {
+  if (auto version = probe_step(r, {"version", "--format", "{{.Server.Version}}"}, &refused)) {
     return ProbeResult{std::string(text::trim(*version)), true};
   }
   if (r == Runtime::Docker) return std::nullopt;
@@ -55,11 +60,15 @@ std::optional<ProbeResult> attempt(Runtime r) {
 }
 
 ProbeResult run_probe(Runtime r) {
+  bool refused = false;
   for (int i = 0; i < kAttempts; ++i) {
-    if (auto result = attempt(r)) return *result;
+    refused = false;
+    if (auto result = attempt(r, refused)) return *result;
+    // A refusal stays one: the user's groups do not change under this process.
+    if (refused) break;
     if (i + 1 < kAttempts) std::this_thread::sleep_for(kPause);
   }
-  return ProbeResult{"", false};
+  return ProbeResult{"", false, refused};
 }
 
 // The probe in flight for each runtime. Many calls at once (a burst of
@@ -125,16 +134,25 @@ ProbeResult probe_runtime(Runtime r) {
 
 bool has_running_line(std::string_view s) { return has_line(s, "running"); }
 
+bool says_socket_refused(std::string_view stderr_text) {
+  // "permission denied while trying to connect to the Docker daemon socket
+  // at unix:///var/run/docker.sock: ..." (newer CLIs: "the docker API at").
+  return text::contains(text::ascii_lower(stderr_text),
+                        "permission denied while trying to connect to the docker");
+}
+
 bool runtime_engine_ready() { return probe_runtime(chosen_runtime()).running; }
 
-std::optional<std::string> runtime_label() {
+EngineAnswer runtime_answer() {
   const Runtime r = chosen_runtime();
   const ProbeResult probe = probe_runtime(r);
-  if (!probe.running) return std::nullopt;
+  if (!probe.running) return {std::nullopt, probe.refused};
   std::string label = runtime_label_of(r);
   if (!probe.server_version.empty()) label += " " + probe.server_version;
-  return label;
+  return {label, false};
 }
+
+std::optional<std::string> runtime_label() { return runtime_answer().label; }
 
 std::string not_running_message(Runtime r) {
   if (r == Runtime::Podman) {
@@ -144,7 +162,9 @@ std::string not_running_message(Runtime r) {
 }
 
 Status require_engine_running() {
-  if (runtime_engine_ready()) return {};
+  const ProbeResult probe = probe_runtime(chosen_runtime());
+  if (probe.running) return {};
+  if (probe.refused) return fail(kSocketRefusedMessage);
   return fail(not_running_message(chosen_runtime()));
 }
 

@@ -13,7 +13,18 @@ namespace dorvex {
 struct ProbeResult {
   std::string server_version;  // empty when the engine reported none
   bool running = false;
+  // The Docker engine's socket refused this user (not in its group): no
+  // start of Docker Desktop helps.
+  bool refused = false;
 };
+
+inline constexpr const char* kSocketRefusedMessage =
+    "Docker từ chối tài khoản này (không có quyền dùng socket của Docker). Hãy thêm tài khoản vào nhóm docker "
+    "(sudo usermod -aG docker $USER), đăng xuất rồi đăng nhập lại.";
+
+// Whether a Docker CLI's error output says the engine's socket refused
+// the user.
+bool says_socket_refused(std::string_view stderr_text);
 
 // The command every probe command starts from: cli_command with the
 // variables an engine needs to find its socket passed on, killed when its
@@ -31,7 +42,15 @@ bool runtime_engine_ready();
 // "Docker"/"Podman", with a blank and the server version when one was
 // reported; none when the engine does not answer.
 std::optional<std::string> runtime_label();
-// Fails with the chosen runtime's not-running message.
+// The chosen runtime's probe: its label ("Docker"/"Podman" and the server
+// version) when it answers, and whether its socket refused this user.
+struct EngineAnswer {
+  std::optional<std::string> label;
+  bool refused = false;
+};
+EngineAnswer runtime_answer();
+// Fails with the chosen runtime's not-running message, or with the
+// refusal's when the engine's socket refused this user.
 Status require_engine_running();
 
 std::string not_running_message(Runtime r);

@@ -106,7 +106,8 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     remove_image(image);
     return s;
   }
-  auto created = create_sandbox_container(name, image, mounts, port, *volumes);
+  // The user mapping goes with the home volume, whose files belong to it.
+  auto created = create_sandbox_container(name, image, mounts, port, *volumes, sandbox_user_of(*read));
   if (!created) {
     roll_back(name, left_by_create(name, id_of(*read)), backup, image, was_running);
     return std::move(created).take_error();

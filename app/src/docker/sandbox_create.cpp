@@ -193,7 +193,8 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   if (!volumes) return std::move(volumes).take_error();
   auto picked = pick_sandbox_port(name);
   if (!picked) return std::move(picked).take_error();
-  if (auto created = create_sandbox_container(name, kSandboxImage, {}, picked->port(), *volumes); !created) {
+  if (auto created = create_sandbox_container(name, kSandboxImage, {}, picked->port(), *volumes,
+                                              sandbox_user_here()); !created) {
     return std::move(created).take_error();
   }
 

@@ -1,6 +1,8 @@
 #include "installer/engine_facts.h"
 
 #include "docker/probe.h"
+#include "platform/host.h"
+#include "platform/prerequisites.h"
 
 namespace dorvex {
 namespace {
@@ -10,6 +12,10 @@ class ProcessEngineFacts final : public EngineFacts {
   const InstallDetection& detection() const override { return installation_detection(); }
   Runtime runtime() const override { return chosen_runtime(); }
   std::optional<std::string> label() const override { return runtime_label(); }
+  EngineAnswer answer() const override { return runtime_answer(); }
+  bool docker_desktop_startable() const override {
+    return platform::host().exists(platform::docker_desktop_launcher());
+  }
 };
 
 }  // namespace

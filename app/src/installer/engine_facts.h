@@ -4,6 +4,7 @@
 #include <string>
 
 #include "detect.h"
+#include "docker/probe.h"
 #include "docker/runtime.h"
 
 namespace dorvex {
@@ -20,6 +21,12 @@ class EngineFacts {
   // "Docker"/"Podman" with the server version; none when the engine does
   // not answer.
   virtual std::optional<std::string> label() const = 0;
+  // The label and, when there is none, whether the engine's socket refused
+  // this user: one probe.
+  virtual EngineAnswer answer() const { return {label(), false}; }
+  // Whether the Docker Desktop program that the engine start opens is on
+  // this machine.
+  virtual bool docker_desktop_startable() const = 0;
 };
 
 // The process's own facts: the once-per-process cells and runtime_label.

@@ -41,8 +41,12 @@ void start_podman(const EngineStartOptions& options) {
   (void)run_engine_command(cmd, run);
 }
 
+bool has_docker_desktop(const EngineStartOptions& options) {
+  return !options.docker_desktop.empty() && platform::host().exists(options.docker_desktop);
+}
+
 Status start_docker(const EngineStartOptions& options) {
-  if (options.docker_desktop.empty() || !platform::host().exists(options.docker_desktop)) return {};
+  if (!has_docker_desktop(options)) return {};
   ProcessSpec spec;
   spec.program = options.docker_desktop;
   spec.creation_flags = CREATE_NO_WINDOW;
@@ -56,6 +60,7 @@ EngineStartOptions engine_start_options() {
   EngineStartOptions options;
   options.podman_runs_natively = platform::podman_runs_natively();
   options.docker_desktop = platform::docker_desktop_launcher();
+  options.docker_runs_as_service = platform::docker_runs_as_service();
   return options;
 }
 
@@ -63,11 +68,19 @@ Result<std::string> start_engine(const EngineFacts& facts, Clock& clock, const E
   if (!engine_installed(facts)) return fail(kNoEngineMessage);
   if (facts.runtime() == Runtime::Podman) {
     start_podman(options);
+  } else if (options.docker_runs_as_service && !has_docker_desktop(options)) {
+    // Nothing here starts Docker: the engine answers now, or the user
+    // learns what to do at once instead of after a minute of polls.
+    const EngineAnswer answer = facts.answer();
+    if (answer.label) return *answer.label;
+    return fail(answer.refused ? kSocketRefusedMessage : kNoDockerDesktopMessage);
   } else if (Status s = start_docker(options); !s) {
     return std::move(s).take_error();
   }
   for (int poll = 1; poll <= kEngineStartPolls; ++poll) {
-    if (auto label = facts.label()) return *label;
+    const EngineAnswer answer = facts.answer();
+    if (answer.label) return *answer.label;
+    if (answer.refused) return fail(kSocketRefusedMessage);
     clock.sleep_for(kEngineStartPause);
   }
   return fail(kEngineNotUpMessage);

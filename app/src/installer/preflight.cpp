@@ -13,6 +13,8 @@ nlohmann::ordered_json to_json(const PreflightResult& r) {
   j["ssh_keygen"] = r.ssh_keygen;
   j["runtime_skipped"] = r.runtime_skipped;
   j["ssh_client_installable"] = r.ssh_client_installable;
+  j["docker_desktop"] = r.docker_desktop;
+  j["engine_refused"] = r.engine_refused;
   return j;
 }
 
@@ -21,12 +23,15 @@ Result<PreflightResult> preflight(const AppHandle& app, const EngineFacts& facts
   if (!state) return std::move(state).take_error();
 
   PreflightResult out;
-  out.docker = facts.label();
+  const EngineAnswer answer = facts.answer();
+  out.docker = answer.label;
+  out.engine_refused = answer.refused;
   out.docker_installed = engine_installed(facts);
   out.runtime = facts.runtime() == Runtime::Podman ? "podman" : "docker";
   out.ssh_keygen = where_first_line("ssh-keygen").has_value();
   out.runtime_skipped = state->runtime_check_skipped;
   out.ssh_client_installable = static_cast<bool>(ssh_client_install_command(ssh));
+  out.docker_desktop = facts.docker_desktop_startable();
   return out;
 }
 

@@ -22,6 +22,11 @@ struct PreflightResult {
   // Whether install_ssh_keygen_now has what it needs here (Windows, or
   // apt-get with the rights to run it), so the page offers the install.
   bool ssh_client_installable = false;
+  // Whether the Docker Desktop program that the engine start opens is here,
+  // so the page offers to open it.
+  bool docker_desktop = false;
+  // The engine's socket refused this user (Docker, a user outside its group).
+  bool engine_refused = false;
 };
 
 // Keys in the record's order; `docker` null when none.

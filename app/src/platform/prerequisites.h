@@ -21,5 +21,8 @@ std::string apt_get_path();
 bool podman_runs_natively();
 // The Docker Desktop program that the engine start opens when it exists.
 std::string docker_desktop_launcher();
+// Whether Docker Engine can run as a system service of its own, without
+// Docker Desktop (Linux).
+bool docker_runs_as_service();
 
 }  // namespace dorvex::platform

@@ -10,4 +10,6 @@ bool podman_runs_natively() { return true; }
 
 std::string docker_desktop_launcher() { return "/opt/docker-desktop/bin/docker-desktop"; }
 
+bool docker_runs_as_service() { return true; }
+
 }  // namespace dorvex::platform

@@ -12,4 +12,6 @@ bool podman_runs_natively() { return false; }
 
 std::string docker_desktop_launcher() { return "C:\\Program Files\\Docker\\Docker\\Docker Desktop.exe"; }
 
+bool docker_runs_as_service() { return false; }
+
 }  // namespace dorvex::platform

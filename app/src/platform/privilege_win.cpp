@@ -15,4 +15,6 @@ bool running_as_root() {
   return elevation.TokenIsElevated != 0;
 }
 
+std::optional<UserIds> user_ids() { return std::nullopt; }
+
 }  // namespace dorvex::platform

@@ -40,6 +40,24 @@ test('each report gives its summary, rows, skip link and create gating', async (
       skip: true, create: true, details: true, engine: 'Docker Desktop',
     },
     {
+      name: 'Docker Engine without Docker Desktop, not answering',
+      report: { ...DOCKER_DOWN, docker_desktop: false },
+      summary: ['status-icon warn', '#i-warn', 'Docker chưa chạy'],
+      rows: [['check-item warn', 'Docker đã cài nhưng chưa chạy. Hãy khởi động dịch vụ Docker '
+        + '(sudo systemctl start docker).', null], ['check-item ok', 'ssh-keygen sẵn sàng', null]],
+      skip: true, create: true, details: true, engine: 'Docker',
+    },
+    // The refusal is said, and no program offered, with or without Docker Desktop.
+    ...[false, true].map((desktop) => ({
+      name: `Docker refusing this user${desktop ? ', Docker Desktop here' : ''}`,
+      report: { ...DOCKER_DOWN, docker_desktop: desktop, engine_refused: true },
+      summary: ['status-icon fail', '#i-x', 'Docker từ chối tài khoản này'],
+      rows: [['check-item fail', 'Docker từ chối tài khoản này (không có quyền dùng socket của Docker). Hãy thêm '
+        + 'tài khoản vào nhóm docker (sudo usermod -aG docker $USER), đăng xuất rồi đăng nhập lại.', null],
+      ['check-item ok', 'ssh-keygen sẵn sàng', null]],
+      skip: true, create: true, details: true, engine: desktop ? 'Docker Desktop' : 'Docker',
+    })),
+    {
       name: 'no engine, Podman chosen',
       report: { docker: null, docker_installed: false, runtime: 'podman' },
       summary: ['status-icon fail', '#i-x', 'Cần cài thêm phần mềm trước khi tiếp tục'],
