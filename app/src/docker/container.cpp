@@ -1,5 +1,7 @@
 #include "docker/container.h"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
@@ -7,6 +9,7 @@
 #include "docker/cli.h"
 #include "docker/engine_query.h"
 #include "docker/probe.h"
+#include "docker/recent_answers.h"
 #include "docker/sandbox_checks.h"
 #include "platform/process.h"
 
@@ -75,11 +78,12 @@ std::string mount_source(std::string_view host_path, bool windows_paths) {
   return windows_paths ? text::replace_all(host_path, "\\", "/") : std::string(host_path);
 }
 
-Result<std::map<std::string, ContainerInfo>> list_sandboxes() {
+Result<std::map<std::string, ContainerInfo>> list_sandboxes(bool fresh) {
   std::map<std::string, ContainerInfo> out;
   if (!runtime_engine_ready()) return out;
-  const RunResult r = run_engine_query({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--format",
-                               "{{.Names}}|{{.State}}|{{.Ports}}"});
+  const RunResult r = shared_engine_query({"ps", "-a", "--filter", std::string("label=") + kContainerLabel,
+                                           "--format", "{{.Names}}|{{.State}}|{{.Ports}}"},
+                                          fresh);
   if (!r) return fail(r.error().message);
   if (!r.output().success()) return out;
   const std::string listing = stdout_text(r);
@@ -137,6 +141,15 @@ std::optional<std::uint16_t> container_ssh_port(const std::string& name) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string member_string(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 std::vector<SharedFolder> mounts_of_container(const nlohmann::json& container) {
   std::vector<SharedFolder> out;
   if (!container.is_object()) return out;
@@ -161,6 +174,39 @@ std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
   const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
   if (doc.is_discarded() || !doc.is_array() || doc.empty()) return {};
   return mounts_of_container(doc.front());
+}
+
+Result<std::map<std::string, nlohmann::json>> inspect_containers(const std::vector<std::string>& names) {
+  std::map<std::string, nlohmann::json> out;
+  if (names.empty()) return out;
+  std::vector<std::string> args = {"inspect"};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunResult r = run_engine_query(args);
+  if (!r) return fail(r.error().message);
+  const auto doc = nlohmann::json::parse(r.output().out, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return out;
+  const std::set<std::string> asked(names.begin(), names.end());
+  for (const auto& object : doc) {
+    if (!object.is_object()) continue;
+    // Docker writes the name with a leading "/", Podman without.
+    std::string name = member_string(object, "Name");
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    // An object without its name can only be the one asked for.
+    if (name.empty() && names.size() == 1) name = names.front();
+    if (asked.count(name) != 0) out.emplace(std::move(name), object);
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::vector<SharedFolder>>> inspect_mounts_of(const std::vector<std::string>& names) {
+  auto objects = inspect_containers(names);
+  if (!objects) return std::move(objects).take_error();
+  std::map<std::string, std::vector<SharedFolder>> out;
+  for (const auto& name : names) {
+    const auto it = objects->find(name);
+    out[name] = it != objects->end() ? mounts_of_container(it->second) : std::vector<SharedFolder>{};
+  }
+  return out;
 }
 
 Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name) {

@@ -1,20 +1,77 @@
 #include "docker/listing.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
 
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/names.h"
 #include "docker/probe.h"
+#include "docker/recent_answers.h"
 #include "state.h"
 
 namespace dorvex {
+namespace {
+
+// Every container of the engine, one line each: its full ID and its names.
+// Shared by the name suggestion and the sizes that the page asks for in
+// one burst. None when the engine's listing fails.
+std::optional<std::string> all_containers() {
+  const RunResult r = shared_engine_query({"ps", "-a", "--no-trunc", "--format", "{{.ID}}|{{.Names}}"});
+  if (!r || !r.output().success()) return std::nullopt;
+  return text::decode_utf8_lossy(r.output().out);
+}
+
+struct KnownContainers {
+  std::set<std::string> names;
+  std::vector<std::string> ids;
+};
+
+KnownContainers known_containers(std::string_view listing) {
+  KnownContainers out;
+  for (std::string_view line : text::lines(listing)) {
+    const size_t bar = line.find('|');
+    if (bar == std::string_view::npos) continue;
+    const std::string_view id = text::trim(line.substr(0, bar));
+    if (!id.empty()) out.ids.emplace_back(id);
+    for (std::string_view name : text::split(line.substr(bar + 1), ',')) {
+      name = text::trim(name);
+      if (!name.empty()) out.names.emplace(name);
+    }
+  }
+  return out;
+}
+
+// Whether `inspect --type=container` would find the name: a container of
+// that name, or one whose ID begins with it. A name that could be an ID's
+// beginning is asked of the engine itself (a prefix that two IDs share
+// names none).
+Result<bool> known_or_asked(const KnownContainers& known, const std::string& name) {
+  if (known.names.count(name) != 0) return true;
+  const bool hex = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  const bool prefix = hex && std::any_of(known.ids.begin(), known.ids.end(),
+                                         [&](const std::string& id) { return id.rfind(name, 0) == 0; });
+  if (prefix) return container_exists(name);
+  return false;
+}
+
+}  // namespace
 
 Result<std::vector<VmEntry>> list_vms(const AppHandle& app) {
   auto listed = list_sandboxes();
   if (!listed) return std::move(listed).take_error();
   auto state = load_app_state(app);
   if (!state) return std::move(state).take_error();
+
+  // One inspect reads every container's shared folders; one that cannot
+  // be read has none, as when its own inspect failed.
+  std::vector<std::string> names;
+  for (const auto& [name, info] : *listed) names.push_back(name);
+  auto mounts = inspect_mounts_of(names);
 
   std::vector<VmEntry> out;
   out.reserve(listed->size());
@@ -26,8 +83,7 @@ Result<std::vector<VmEntry>> list_vms(const AppHandle& app) {
     e.key_path = stored != state->vms.end() ? stored->key_path : default_key_path();
     e.host_alias = stored != state->vms.end() ? stored->host_alias : name;
     if (text::iequals_ascii(info.state, "running") && !info.ips.empty()) e.last_ip = info.ips.front();
-    auto mounts = inspect_mounts(name);
-    if (mounts) e.mounts = std::move(*mounts);
+    if (mounts) e.mounts = std::move((*mounts)[name]);
     out.push_back(std::move(e));
   }
   std::stable_sort(out.begin(), out.end(), [](const VmEntry& a, const VmEntry& b) { return a.vm_name < b.vm_name; });
@@ -44,6 +100,11 @@ Result<std::string> suggest_vm_name(const std::optional<std::string>& base) {
     return std::string(kDefaultSandboxName) + "-" + std::to_string(text::unix_seconds_now());
   }
   if (!is_valid_sandbox_name(stem)) stem = kDefaultSandboxName;
+  // One listing answers every candidate; without it each is asked alone.
+  if (const auto listing = all_containers()) {
+    const KnownContainers known = known_containers(*listing);
+    return first_free_sandbox_name(stem, [&](const std::string& name) { return known_or_asked(known, name); });
+  }
   return first_free_sandbox_name(stem, [](const std::string& name) { return container_exists(name); });
 }
 
@@ -76,16 +137,83 @@ std::map<std::string, std::string> parse_container_sizes(std::string_view listin
   return out;
 }
 
-SandboxSizes sandbox_sizes() {
+namespace {
+
+struct SizesWalk {
+  std::mutex mutex;
+  bool kept = false;
+  std::string containers;  // the engine's containers at the walk, sorted
+  std::chrono::steady_clock::time_point at;
+  SandboxSizes sizes;
+};
+
+SizesWalk& last_walk() {
+  static SizesWalk w;
+  return w;
+}
+
+std::atomic<std::chrono::milliseconds::rep> sizes_max_age_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kSizesMaxAge).count()};
+
+// The containers' lines in a fixed order: the engines list them by age,
+// which a second container of the same second may turn.
+std::string sorted_lines(std::string_view listing) {
+  std::vector<std::string_view> lines = text::lines(listing);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (std::string_view line : lines) {
+    out.append(line);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// The image's size and each sandbox container's; `listed` is whether the
+// container sizes came from a listing that ran.
+SandboxSizes walk_sizes(bool& listed) {
   SandboxSizes out;
-  if (!runtime_engine_ready()) return out;
   if (auto image = engine_output({"image", "ls", kSandboxImage, "--format", "{{.Size}}"})) {
     const auto trimmed = text::trim(*image);
     if (!trimmed.empty()) out.image_size = std::string(trimmed);
   }
-  if (auto sizes = engine_output({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--size",
-                                  "--format", "{{.Names}}|{{.Size}}"})) {
-    out.containers = parse_container_sizes(*sizes);
+  auto sizes = engine_output({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--size", "--format",
+                              "{{.Names}}|{{.Size}}"});
+  listed = sizes.has_value();
+  if (sizes) out.containers = parse_container_sizes(*sizes);
+  return out;
+}
+
+}  // namespace
+
+void set_sizes_max_age(std::chrono::milliseconds age) { sizes_max_age_ms.store(age.count()); }
+
+void forget_sandbox_sizes() {
+  SizesWalk& w = last_walk();
+  std::lock_guard lock(w.mutex);
+  w.kept = false;
+}
+
+SandboxSizes sandbox_sizes() {
+  if (!runtime_engine_ready()) return {};
+  SizesWalk& w = last_walk();
+  const auto listing = all_containers();
+  const std::string containers = listing ? sorted_lines(*listing) : std::string();
+  if (listing) {
+    std::lock_guard lock(w.mutex);
+    const auto age = std::chrono::steady_clock::now() - w.at;
+    if (w.kept && w.containers == containers && age < std::chrono::milliseconds(sizes_max_age_ms.load())) {
+      return w.sizes;
+    }
+  }
+  bool listed = false;
+  SandboxSizes out = walk_sizes(listed);
+  // A walk whose listing failed is not kept: the next call walks again.
+  std::lock_guard lock(w.mutex);
+  w.kept = listing && listed;
+  if (w.kept) {
+    w.containers = containers;
+    w.at = std::chrono::steady_clock::now();
+    w.sizes = out;
   }
   return out;
 }

@@ -50,6 +50,13 @@ std::size_t callers_waiting_for_pass();
 // sandbox.
 Result<SyncResult> sync_after_change(AppHandle& app);
 
+// How many passes this process finished, and when the last one ended.
+struct PassRecord {
+  std::uint64_t finished = 0;
+  std::chrono::steady_clock::time_point ended{};
+};
+PassRecord last_pass();
+
 // The pass itself, unserialised; the two above run it.
 Result<SyncResult> run_sync_pass(AppHandle& app);
 
