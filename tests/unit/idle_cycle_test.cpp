@@ -43,7 +43,7 @@ json world_of(int sandboxes, bool running = true) {
 
 class IdleCycle : public testing::EngineTest {
  protected:
-  IdleCycle() { ::setenv("HOME", home_.path().c_str(), 1); }
+  IdleCycle() { ::setenv("HOME", home_.path().string().c_str(), 1); }
   ~IdleCycle() override {
     set_recent_answer_window(kRecentAnswerWindow);
     set_sizes_max_age(kSizesMaxAge);
