@@ -1,9 +1,11 @@
 // list_vms against the engine commands it runs, issued directly: the same
-// `ps` and one `inspect` per container, one after the other. The program's
-// figure also holds its engine probe (one `version` query), so the raw side
-// is given with and without that query.
+// `ps` and one `inspect` of all the containers. The program's figure also
+// holds its engine probe (one `version` query), so the raw side is given
+// with and without that query. Nothing kept from one call serves the next
+// (each list_vms starts with the kept answers forgotten).
 //
-// Usage: list_vms_bench [rounds]   (Podman, run as root, CONTAINERS_CONF set)
+// Usage: list_vms_bench [rounds] [counts...]   (Podman, run as root,
+// CONTAINERS_CONF set; counts 1 10 30 by default)
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "bench_common.h"
 #include "docker/listing.h"
+#include "docker/recent_answers.h"
 #include "platform/process.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -37,15 +40,19 @@ int main(int argc, char** argv) {
 
   const std::string prefix = "bench-list-" + std::to_string(::getpid());
   std::vector<std::string> made;
-  std::printf("| containers | list_vms (ms) | ps + inspects (ms) | ratio | + version query (ms) | ratio | peak RSS (MiB) |\n");
+  std::printf("| containers | list_vms (ms) | ps + inspect of all (ms) | ratio | + version query (ms) | ratio | peak RSS (MiB) |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
-  for (int n : {1, 10, 30}) {
+  std::vector<int> counts;
+  for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {1, 10, 30};
+  for (int n : counts) {
     while (static_cast<int>(made.size()) < n) {
       const std::string name = prefix + "-" + std::to_string(made.size());
       bench::engine_or_die({"run", "-d", "--name", name, "--label", "us.brenmoor.dorvex=1", kImage, "sleep", "infinity"});
       made.push_back(name);
     }
     auto ours = [&] {
+      forget_recent_answers();
       auto r = list_vms(app);
       if (!r || r->size() < made.size()) {
         std::cerr << "list_vms failed or missed containers\n";
@@ -54,7 +61,9 @@ int main(int argc, char** argv) {
     };
     auto raw_listing = [&] {
       raw({"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Names}}|{{.State}}|{{.Ports}}"});
-      for (const auto& name : made) raw({"inspect", name});
+      std::vector<std::string> inspect = {"inspect"};
+      inspect.insert(inspect.end(), made.begin(), made.end());
+      raw(inspect);
     };
     auto raw_with_probe = [&] {
       raw({"version", "--format", "{{.Server.Version}}"});

@@ -204,12 +204,14 @@ WorldReply start(json& w, const std::string& name) {
   return ok(name + "\n");
 }
 
+// The listing, in the --format asked for: the fields the program's
+// listings use, the IDs in full.
 WorldReply ps(json& w, const std::vector<std::string>& a) {
   std::string label;
-  bool ids = false;
+  std::string format = "{{.Names}}|{{.State}}|{{.Ports}}";
   for (size_t i = 0; i + 1 < a.size(); ++i) {
     if (a[i] == "--filter" && a[i + 1].rfind("label=", 0) == 0) label = a[i + 1].substr(6);
-    if (a[i] == "--format" && a[i + 1] == "{{.ID}}") ids = true;
+    if (a[i] == "--format") format = a[i + 1];
   }
   std::string out;
   for (auto& [name, c] : containers(w).items()) {
@@ -219,15 +221,22 @@ WorldReply ps(json& w, const std::vector<std::string>& a) {
       const json labels = c.value("labels", json::object());
       if (!labels.contains(k) || (eq != std::string::npos && labels[k] != label.substr(eq + 1))) continue;
     }
-    if (ids) {
-      out += id_of(name, c) + "\n";
-      continue;
-    }
     std::string ports;
     if (c.value("running", false) && port_of(c).is_number()) {
       ports = "127.0.0.1:" + std::to_string(port_of(c).get<int>()) + "->22/tcp";
     }
-    out += name + "|" + status_of(c) + "|" + ports + "\n";
+    const std::pair<const char*, std::string> fields[] = {{"{{.ID}}", id_of(name, c)},
+                                                          {"{{.Names}}", name},
+                                                          {"{{.State}}", status_of(c)},
+                                                          {"{{.Ports}}", ports},
+                                                          {"{{.Size}}", c.value("size", "0B (virtual 0B)")}};
+    std::string line = format;
+    for (const auto& [field, value] : fields) {
+      for (size_t at = line.find(field); at != std::string::npos; at = line.find(field, at + value.size())) {
+        line.replace(at, std::string(field).size(), value);
+      }
+    }
+    out += line + "\n";
   }
   return ok(out);
 }

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "common/text.h"
+#include "docker/listing.h"
+#include "docker/recent_answers.h"
 
 namespace dorvex::testing {
 
@@ -87,6 +89,10 @@ nlohmann::json FakeEngine::world() const {
 void FakeEngine::save() const {
   std::ofstream f(dir_.path() / "scenario.json", std::ios::trunc);
   f << scenario_.dump(2);
+  // The program keeps some answers for a moment; a new script is a new
+  // engine, whose answers nothing kept may stand in for.
+  forget_recent_answers();
+  forget_sandbox_sizes();
 }
 
 std::vector<FakeCall> FakeEngine::calls() const {

@@ -137,7 +137,7 @@ TEST_F(Containers, LeavesBackupsOutOfTheListing) {
                                     "web-preheal-1764000000|exited|\n"
                                     "web-preheal|exited|\n"}});
   std::vector<std::string> backups;
-  auto r = list_sandboxes(&backups);
+  auto r = list_sandboxes(false, &backups);
   ASSERT_TRUE(r);
   std::vector<std::string> names;
   for (const auto& [name, info] : *r) names.push_back(name);

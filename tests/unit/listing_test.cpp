@@ -36,8 +36,11 @@ std::vector<std::string> names(const std::vector<VmEntry>& vms) {
 TEST_F(Listing, MergesContainersWithTheirRecordsSortedByName) {
   engine_answers();
   engine_.on(kListingCall, {{.out = "box-2|exited|\nbox|running|127.0.0.1:20001->22/tcp\nBox|running|\nbox-10|running|\n"}});
-  engine_.on({"inspect", "box"}, {{.out = R"([{"Mounts":[{"Type":"bind","Source":"/w","Destination":"/srv"}]}])"}});
-  engine_.on({"inspect", "Box"}, {{.exit = 1}});
+  // One inspect of all four; the engine finds only "box" by then.
+  engine_.on({"inspect", "Box", "box", "box-10", "box-2"},
+             {{.exit = 125,
+               .out = R"([{"Name":"box","Mounts":[{"Type":"bind","Source":"/w","Destination":"/srv"}]}])",
+               .err = "Error: no such object: \"Box\"\n"}});
   ASSERT_TRUE(save_app_state(app_, AppState{{
       VmEntry{"box-2", "/keys/k2", "alias-2", "127.0.0.1", {{"/stored", "/not-used"}}},
       VmEntry{"gone", "/keys/g", "gone", "127.0.0.1", {}},

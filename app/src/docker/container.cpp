@@ -1,5 +1,7 @@
 #include "docker/container.h"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
@@ -8,6 +10,7 @@
 #include "docker/engine_query.h"
 #include "docker/names.h"
 #include "docker/probe.h"
+#include "docker/recent_answers.h"
 #include "docker/sandbox_checks.h"
 #include "platform/process.h"
 
@@ -79,11 +82,12 @@ std::string mount_source(std::string_view host_path, bool windows_paths) {
   return windows_paths ? text::replace_all(host_path, "\\", "/") : std::string(host_path);
 }
 
-Result<std::map<std::string, ContainerInfo>> list_sandboxes(std::vector<std::string>* backups) {
+Result<std::map<std::string, ContainerInfo>> list_sandboxes(bool fresh, std::vector<std::string>* backups) {
   std::map<std::string, ContainerInfo> out;
   if (!runtime_engine_ready()) return out;
-  const RunResult r = run_engine_query({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--format",
-                               "{{.Names}}|{{.State}}|{{.Ports}}"});
+  const RunResult r = shared_engine_query({"ps", "-a", "--filter", std::string("label=") + kContainerLabel,
+                                           "--format", "{{.Names}}|{{.State}}|{{.Ports}}"},
+                                          fresh);
   // An engine that does not answer within the limit lists nothing, as one
   // that is down does.
   if (!r && r.error().kind == RunFailure::TimedOut) return out;
@@ -152,6 +156,15 @@ std::optional<std::uint16_t> container_ssh_port(const std::string& name) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string member_string(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 std::vector<SharedFolder> mounts_of_container(const nlohmann::json& container) {
   std::vector<SharedFolder> out;
   if (!container.is_object()) return out;
@@ -176,6 +189,39 @@ std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
   const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
   if (doc.is_discarded() || !doc.is_array() || doc.empty()) return {};
   return mounts_of_container(doc.front());
+}
+
+Result<std::map<std::string, nlohmann::json>> inspect_containers(const std::vector<std::string>& names) {
+  std::map<std::string, nlohmann::json> out;
+  if (names.empty()) return out;
+  std::vector<std::string> args = {"inspect"};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunResult r = run_engine_query(args);
+  if (!r) return fail(r.error().message);
+  const auto doc = nlohmann::json::parse(r.output().out, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return out;
+  const std::set<std::string> asked(names.begin(), names.end());
+  for (const auto& object : doc) {
+    if (!object.is_object()) continue;
+    // Docker writes the name with a leading "/", Podman without.
+    std::string name = member_string(object, "Name");
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    // An object without its name can only be the one asked for.
+    if (name.empty() && names.size() == 1) name = names.front();
+    if (asked.count(name) != 0) out.emplace(std::move(name), object);
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::vector<SharedFolder>>> inspect_mounts_of(const std::vector<std::string>& names) {
+  auto objects = inspect_containers(names);
+  if (!objects) return std::move(objects).take_error();
+  std::map<std::string, std::vector<SharedFolder>> out;
+  for (const auto& name : names) {
+    const auto it = objects->find(name);
+    out[name] = it != objects->end() ? mounts_of_container(it->second) : std::vector<SharedFolder>{};
+  }
+  return out;
 }
 
 Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name) {

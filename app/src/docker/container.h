@@ -48,8 +48,10 @@ Status run_runtime_checked(const std::vector<std::string>& args);
 // or the listing fails; an error only when the CLI cannot be started.
 // Names under recreation are left out, and so is every backup of a
 // recreation (a name of the backup's form, docker/names): those names go
-// to `backups` when given.
-Result<std::map<std::string, ContainerInfo>> list_sandboxes(std::vector<std::string>* backups = nullptr);
+// to `backups` when given. The listing's answer is shared for a moment
+// (recent_answers.h); `fresh` lists now.
+Result<std::map<std::string, ContainerInfo>> list_sandboxes(bool fresh = false,
+                                                            std::vector<std::string>* backups = nullptr);
 
 // The host port published for port 22 in a listing's ports column.
 std::optional<std::uint16_t> parse_host_port(std::string_view ports);
@@ -59,6 +61,15 @@ std::optional<std::string> container_status(const std::string& name);
 std::optional<std::uint16_t> container_ssh_port(const std::string& name);
 // The container's bind mounts other than the two fixed mount points.
 Result<std::vector<SharedFolder>> inspect_mounts(const std::string& name);
+// The objects of one `inspect` of all these containers, by name. Both
+// engines print the objects they find and exit non-zero when a name is
+// missing: a container gone meanwhile has no object, as has every one when
+// the output is no JSON array. An error only when the CLI cannot be started
+// or its output not collected; no call for no names.
+Result<std::map<std::string, nlohmann::json>> inspect_containers(const std::vector<std::string>& names);
+// The shared folders of each of them, from that one inspect; a container
+// without an object has none.
+Result<std::map<std::string, std::vector<SharedFolder>>> inspect_mounts_of(const std::vector<std::string>& names);
 // The shared folders in an engine's inspect output (a JSON array).
 std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output);
 // The same, of one container's object.

@@ -1,20 +1,56 @@
 #include "docker/listing.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
 
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/names.h"
 #include "docker/probe.h"
+#include "docker/recent_answers.h"
 #include "state.h"
 
 namespace dorvex {
+namespace {
+
+// Every container of the engine, one line each: its full ID and its names.
+// Shared by the name suggestion and the sizes that the page asks for in
+// one burst. None when the engine's listing fails.
+std::optional<std::string> all_containers() {
+  const RunResult r = shared_engine_query({"ps", "-a", "--no-trunc", "--format", "{{.ID}}|{{.Names}}"});
+  if (!r || !r.output().success()) return std::nullopt;
+  return text::decode_utf8_lossy(r.output().out);
+}
+
+// The names of the engine's containers in a listing of all_containers().
+std::set<std::string> container_names(std::string_view listing) {
+  std::set<std::string> out;
+  for (std::string_view line : text::lines(listing)) {
+    const size_t bar = line.find('|');
+    if (bar == std::string_view::npos) continue;
+    for (std::string_view name : text::split(line.substr(bar + 1), ',')) {
+      name = text::trim(name);
+      if (!name.empty()) out.emplace(name);
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 Result<std::vector<VmEntry>> list_vms(const AppHandle& app) {
   auto listed = list_sandboxes();
   if (!listed) return std::move(listed).take_error();
   auto state = load_app_state(app);
   if (!state) return std::move(state).take_error();
+
+  // One inspect reads every container's shared folders; one that cannot
+  // be read has none, as when its own inspect failed.
+  std::vector<std::string> names;
+  for (const auto& [name, info] : *listed) names.push_back(name);
+  auto mounts = inspect_mounts_of(names);
 
   std::vector<VmEntry> out;
   out.reserve(listed->size());
@@ -26,8 +62,7 @@ Result<std::vector<VmEntry>> list_vms(const AppHandle& app) {
     e.key_path = stored != state->vms.end() ? stored->key_path : default_key_path();
     e.host_alias = stored != state->vms.end() ? stored->host_alias : name;
     if (text::iequals_ascii(info.state, "running") && !info.ips.empty()) e.last_ip = info.ips.front();
-    auto mounts = inspect_mounts(name);
-    if (mounts) e.mounts = std::move(*mounts);
+    if (mounts) e.mounts = std::move((*mounts)[name]);
     out.push_back(std::move(e));
   }
   std::stable_sort(out.begin(), out.end(), [](const VmEntry& a, const VmEntry& b) { return a.vm_name < b.vm_name; });
@@ -44,6 +79,13 @@ Result<std::string> suggest_vm_name(const std::optional<std::string>& base) {
     return std::string(kDefaultSandboxName) + "-" + std::to_string(text::unix_seconds_now());
   }
   if (!is_valid_sandbox_name(stem)) stem = kDefaultSandboxName;
+  // One listing answers every candidate; without it each is asked alone.
+  if (const auto listing = all_containers()) {
+    // A name is taken by a container of exactly that name, as
+    // container_exists says; the start of another container's ID is free.
+    const std::set<std::string> names = container_names(*listing);
+    return first_free_sandbox_name(stem, [&](const std::string& name) -> Result<bool> { return names.count(name) != 0; });
+  }
   return first_free_sandbox_name(stem, [](const std::string& name) { return container_exists(name); });
 }
 
@@ -80,17 +122,86 @@ std::map<std::string, std::string> parse_container_sizes(std::string_view listin
   return out;
 }
 
-SandboxSizes sandbox_sizes() {
+namespace {
+
+struct SizesWalk {
+  std::mutex mutex;
+  bool kept = false;
+  std::string containers;  // the engine's containers at the walk, sorted
+  std::chrono::steady_clock::time_point at;
+  SandboxSizes sizes;
+};
+
+SizesWalk& last_walk() {
+  static SizesWalk w;
+  return w;
+}
+
+std::atomic<std::chrono::milliseconds::rep> sizes_max_age_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kSizesMaxAge).count()};
+
+// The containers' lines in a fixed order: the engines list them by age,
+// which a second container of the same second may turn.
+std::string sorted_lines(std::string_view listing) {
+  std::vector<std::string_view> lines = text::lines(listing);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (std::string_view line : lines) {
+    out.append(line);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// The image's size and each sandbox container's; `listed` is whether the
+// container sizes came from a listing that ran.
+SandboxSizes walk_sizes(bool& listed) {
   SandboxSizes out;
-  if (!runtime_engine_ready()) return out;
   if (auto image = engine_output({"image", "ls", kSandboxImage, "--format", "{{.Size}}"})) {
     const auto trimmed = text::trim(*image);
     if (!trimmed.empty()) out.image_size = std::string(trimmed);
   }
-  if (auto sizes = engine_output({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--size",
-                                  "--format", "{{.Names}}|{{.Size}}"})) {
+  auto sizes = engine_output({"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--size", "--format",
+                              "{{.Names}}|{{.Size}}"});
+  listed = sizes.has_value();
+  if (sizes) {
     out.containers = parse_container_sizes(*sizes);
     std::erase_if(out.containers, [](const auto& entry) { return parse_backup_name(entry.first).has_value(); });
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_sizes_max_age(std::chrono::milliseconds age) { sizes_max_age_ms.store(age.count()); }
+
+void forget_sandbox_sizes() {
+  SizesWalk& w = last_walk();
+  std::lock_guard lock(w.mutex);
+  w.kept = false;
+}
+
+SandboxSizes sandbox_sizes() {
+  if (!runtime_engine_ready()) return {};
+  SizesWalk& w = last_walk();
+  const auto listing = all_containers();
+  const std::string containers = listing ? sorted_lines(*listing) : std::string();
+  if (listing) {
+    std::lock_guard lock(w.mutex);
+    const auto age = std::chrono::steady_clock::now() - w.at;
+    if (w.kept && w.containers == containers && age < std::chrono::milliseconds(sizes_max_age_ms.load())) {
+      return w.sizes;
+    }
+  }
+  bool listed = false;
+  SandboxSizes out = walk_sizes(listed);
+  // A walk whose listing failed is not kept: the next call walks again.
+  std::lock_guard lock(w.mutex);
+  w.kept = listing && listed;
+  if (w.kept) {
+    w.containers = containers;
+    w.at = std::chrono::steady_clock::now();
+    w.sizes = out;
   }
   return out;
 }

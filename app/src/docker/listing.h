@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,7 +30,15 @@ struct SandboxSizes {
   std::map<std::string, std::string> containers;
 };
 
+// The sizes walk every container's files (`ps --size`), so they are not
+// walked again while nothing could have changed them much: the last walk's
+// answer stands while the engine's containers (IDs and names) are the same
+// as at that walk and it is younger than kSizesMaxAge.
+inline constexpr std::chrono::minutes kSizesMaxAge{5};
 SandboxSizes sandbox_sizes();
+// Only tests use these.
+void set_sizes_max_age(std::chrono::milliseconds age);
+void forget_sandbox_sizes();
 // The size listing's lines: name to size without the virtual size.
 std::map<std::string, std::string> parse_container_sizes(std::string_view listing);
 

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "detect.h"
 #include "docker/cli.h"
+#include "docker/recent_answers.h"
 #include "platform/host.h"
 
 namespace dorvex {
@@ -75,9 +76,16 @@ ProbeResult run_probe(Runtime r) {
 // creations, the page's polling and the sync pass) would otherwise each run
 // their own queries, and an engine asked a dozen version queries at once
 // can take longer than the limit for every one of them.
+// An engine that answered a moment ago is taken to answer still by the
+// listing, the sizes and the name suggestion (see recent_answers.h): the
+// page's burst of calls after its sync pass probes once. Only an answering
+// engine is remembered, so a stopped one is probed again on every call and
+// seen as soon as it starts; the commands and the prerequisite report
+// always probe afresh.
 struct InFlight {
   std::mutex mutex;
   std::map<Runtime, std::shared_future<ProbeResult>> probes;
+  std::map<Runtime, std::pair<ProbeResult, std::chrono::steady_clock::time_point>> answered;
 };
 
 InFlight& in_flight() {
@@ -100,12 +108,16 @@ EngineCommand probe_command(Runtime r) {
   return cmd;
 }
 
-ProbeResult probe_runtime(Runtime r) {
+ProbeResult probe_runtime(Runtime r, bool reuse) {
   InFlight& state = in_flight();
   std::promise<ProbeResult> mine;
   std::shared_future<ProbeResult> running;
   {
     std::lock_guard lock(state.mutex);
+    if (auto it = state.answered.find(r); reuse && it != state.answered.end() &&
+                                          std::chrono::steady_clock::now() - it->second.second < recent_answer_window()) {
+      return it->second.first;
+    }
     if (auto it = state.probes.find(r); it != state.probes.end()) {
       running = it->second;
     } else {
@@ -119,6 +131,11 @@ ProbeResult probe_runtime(Runtime r) {
     {
       std::lock_guard lock(state.mutex);
       state.probes.erase(r);
+      if (result.running) {
+        state.answered.insert_or_assign(r, std::make_pair(result, std::chrono::steady_clock::now()));
+      } else {
+        state.answered.erase(r);
+      }
     }
     mine.set_value(result);
     return result;
@@ -132,6 +149,12 @@ ProbeResult probe_runtime(Runtime r) {
   }
 }
 
+void forget_probe_answers() {
+  InFlight& state = in_flight();
+  std::lock_guard lock(state.mutex);
+  state.answered.clear();
+}
+
 bool has_running_line(std::string_view s) { return has_line(s, "running"); }
 
 bool says_socket_refused(std::string_view stderr_text) {
@@ -141,7 +164,7 @@ bool says_socket_refused(std::string_view stderr_text) {
                         "permission denied while trying to connect to the docker");
 }
 
-bool runtime_engine_ready() { return probe_runtime(chosen_runtime()).running; }
+bool runtime_engine_ready() { return probe_runtime(chosen_runtime(), true).running; }
 
 EngineAnswer runtime_answer() {
   const Runtime r = chosen_runtime();

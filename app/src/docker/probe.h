@@ -34,10 +34,16 @@ EngineCommand probe_command(Runtime r);
 // Up to three attempts, 300 ms apart, each engine command limited to 4 s.
 // Calls made while a probe of the same runtime is in flight wait for that
 // probe's answer instead of starting their own.
-ProbeResult probe_runtime(Runtime r);
+// With `reuse`, an answering engine's probe of a moment ago stands
+// (recent_answers.h).
+ProbeResult probe_runtime(Runtime r, bool reuse = false);
+// Only tests (through forget_recent_answers) use it.
+void forget_probe_answers();
 
 bool has_running_line(std::string_view text);
 
+// Whether the engine answers, for the listing, the sizes and the name
+// suggestion: an answer of a moment ago stands.
 bool runtime_engine_ready();
 // "Docker"/"Podman", with a blank and the server version when one was
 // reported; none when the engine does not answer.

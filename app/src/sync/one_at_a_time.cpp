@@ -21,6 +21,7 @@ struct PassSchedule {
   std::uint64_t finished = 0;  // passes finished
   std::size_t waiting = 0;     // callers waiting for a running pass
   std::optional<Result<SyncResult>> last;
+  std::chrono::steady_clock::time_point last_end{};
 };
 
 PassSchedule& schedule() {
@@ -59,6 +60,7 @@ Result<SyncResult> until_pass(AppHandle& app, std::uint64_t wanted, std::unique_
       lock.lock();
       s.running = false;
       ++s.finished;
+      s.last_end = std::chrono::steady_clock::now();
       s.last = std::move(result);
       s.done.notify_all();
       lock.unlock();
@@ -79,6 +81,12 @@ Result<SyncResult> until_pass(AppHandle& app, std::uint64_t wanted, std::unique_
 }
 
 }  // namespace
+
+PassRecord last_pass() {
+  PassSchedule& s = schedule();
+  std::lock_guard lock(s.mutex);
+  return {s.finished, s.last_end};
+}
 
 void set_pass_join_limit(std::chrono::milliseconds limit) { join_limit_ms.store(limit.count()); }
 

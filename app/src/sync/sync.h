@@ -51,6 +51,14 @@ std::size_t callers_waiting_for_pass();
 // sandbox.
 Result<SyncResult> sync_after_change(AppHandle& app);
 
+// How many passes this process finished, and when the last one ended (its
+// result stood).
+struct PassRecord {
+  std::uint64_t finished = 0;
+  std::chrono::steady_clock::time_point ended{};
+};
+PassRecord last_pass();
+
 // The pass itself, unserialised; the two above run it. Its result is
 // handed to `before_settings` (when given) before the MCP settings phase,
 // whose execs run inside the sandboxes and take what time a sandbox makes

@@ -15,7 +15,6 @@
 #include "common/text.h"
 #include "docker/backup_recovery.h"
 #include "docker/container.h"
-#include "docker/engine_query.h"
 #include "docker/names.h"
 #include "docker/recreate.h"
 #include "docker/sandbox_lock.h"
@@ -56,47 +55,72 @@ std::string member_text(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Whether a sandbox that is not running lost its port: its start failed
-// on a taken port, or it was created on a port that is taken now.
-bool needs_heal(const std::string& name) {
-  const RunResult r = run_engine_query({"inspect", name});
-  if (!r) {
-    diagnostic("port-heal", name, r.error().message);
-    return false;
-  }
-  if (!r.output().success()) return false;
-  const auto doc = nlohmann::json::parse(r.output().out, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array() || doc.empty()) return false;
-  const auto& first = doc.front();
-  const nlohmann::json state = first.is_object() && first.contains("State") ? first["State"] : nlohmann::json();
+// Whether a sandbox that is not running lost its port, from its inspect
+// object: its start failed on a taken port, or it was created on a port
+// that is taken now.
+bool needs_heal(const nlohmann::json& container) {
+  const nlohmann::json state = container.contains("State") ? container["State"] : nlohmann::json();
   if (is_port_conflict(member_text(state, "Error"))) return true;
-  const auto port = inspect_ssh_host_port(first);
+  const auto port = inspect_ssh_host_port(container);
   return member_text(state, "Status") == "created" && port && !loopback_port_free(*port);
 }
 
 // The heal decision is taken under the sandbox's lock, on what the engine
 // says then: a command that held the sandbox (a start that healed it
 // already, a removal) has finished with it by the time the pass looks.
+// One inspect reads all the stopped sandboxes the pass holds; one that is
+// gone by then has no object and is left alone.
 void heal_phase(Listing& listing) {
+  std::map<std::string, SandboxLock> locks;
+  std::vector<std::string> stopped;
   for (auto& [name, info] : listing) {
     if (is_running(info)) continue;
     // A sandbox a command is working on is left to it; the next pass
     // looks again.
     auto lock = try_lock_sandbox(name);
     if (!lock) continue;
+    locks.emplace(name, std::move(*lock));
+    stopped.push_back(name);
+  }
+  if (stopped.empty()) return;
+  Result<std::map<std::string, nlohmann::json>> objects = fail("");
+  try {
+    objects = inspect_containers(stopped);
+  } catch (const std::exception& e) {
+    objects = fail(e.what());
+  }
+  if (!objects) {
+    for (const auto& name : stopped) diagnostic("port-heal", name, objects.error());
+    return;
+  }
+  std::vector<std::string> to_heal;
+  for (const auto& name : stopped) {
+    const auto it = objects->find(name);
     try {
-      if (!needs_heal(name)) continue;
-      auto port = heal_sandbox(name);
-      if (!port) {
-        diagnostic("port-heal", name, port.error());
+      if (it != objects->end() && needs_heal(it->second)) {
+        to_heal.push_back(name);
         continue;
       }
-      info.state = "Running";
-      info.ips = {"127.0.0.1"};
-      info.ssh_port = *port;
     } catch (const std::exception& e) {
       diagnostic("port-heal", name, e.what());
     }
+    locks.erase(name);
+  }
+  for (const auto& name : to_heal) {
+    try {
+      auto port = heal_sandbox(name);
+      if (!port) {
+        diagnostic("port-heal", name, port.error());
+      } else {
+        ContainerInfo& info = listing[name];
+        info.state = "Running";
+        info.ips = {"127.0.0.1"};
+        info.ssh_port = *port;
+      }
+    } catch (const std::exception& e) {
+      diagnostic("port-heal", name, e.what());
+    }
+    locks.erase(name);
   }
 }
 
@@ -118,7 +142,7 @@ Result<HeldListing> hold_listed(const Listing& first, bool relist) {
   if (held.locks.empty()) return held;
   Listing again;
   if (relist) {
-    auto listed = list_sandboxes();
+    auto listed = list_sandboxes(true);
     if (!listed) return std::move(listed).take_error();
     again = std::move(*listed);
   } else {
@@ -265,12 +289,12 @@ Result<SyncResult> run_sync_pass(AppHandle& app, const PassResultSink& before_se
   if (!state) return std::move(state).take_error();
   const std::uint64_t epoch = command_lock_epoch();
   std::vector<std::string> backups;
-  auto listed = list_sandboxes(&backups);
+  auto listed = list_sandboxes(true, &backups);
   if (!listed) return std::move(listed).take_error();
   // A recreation that a killed program left half-way is put right first; a
   // sandbox that got its name back is listed then.
   if (!backups.empty() && recover_backups(backups)) {
-    listed = list_sandboxes();
+    listed = list_sandboxes(true);
     if (!listed) return std::move(listed).take_error();
   }
   forget_backup_blocks(*state);
