@@ -21,7 +21,7 @@ struct Kept {
   std::uint64_t epoch;
 };
 
-struct InFlight {
+struct QueryInFlight {
   std::uint64_t id;
   std::shared_future<RunResult> answer;
 };
@@ -29,7 +29,7 @@ struct InFlight {
 struct Answers {
   std::mutex mutex;
   std::uint64_t next_id = 0;
-  std::map<std::vector<std::string>, InFlight> running;
+  std::map<std::vector<std::string>, QueryInFlight> running;
   std::map<std::vector<std::string>, Kept> kept;
 };
 
@@ -72,7 +72,7 @@ RunResult shared_engine_query(const std::vector<std::string>& args, bool fresh) 
     }
     if (!joined.valid()) {
       id = ++a.next_id;
-      a.running.insert_or_assign(args, InFlight{id, mine.get_future().share()});
+      a.running.insert_or_assign(args, QueryInFlight{id, mine.get_future().share()});
     }
   }
   if (joined.valid()) return joined.get();
