@@ -45,7 +45,7 @@ const std::string kProject = "D\xe1\xbb\xb1 \xc3\xa1n \xf0\x9f\x98\x80";    // "
 
 // The tests' own conversions, the standard's UTF-8 forms of the path.
 std::filesystem::path u8(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
-std::string text(const std::filesystem::path& p) {
+std::string utf8_of(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
 }
@@ -59,7 +59,7 @@ class NamedDir {
     if (!platform::create_dirs(path_)) throw std::runtime_error("cannot make " + name);
   }
   const std::filesystem::path& path() const { return path_; }
-  std::string text() const { return dorvex::text(path_); }
+  std::string text() const { return utf8_of(path_); }
 
  private:
   testing::TempDir root_;
@@ -71,7 +71,7 @@ TEST(NonAsciiFolders, TheProfileAndDataFoldersHoldTheUsersName) {
   const auto data = platform::app_data_dir();
   ASSERT_TRUE(profile && data);
   ASSERT_EQ(profile->filename(), u8(kUser)) << "run-wine names the user";
-  EXPECT_EQ(text(*data).rfind(text(*profile) + "\\", 0), 0u) << text(*data);
+  EXPECT_EQ(utf8_of(*data).rfind(utf8_of(*profile) + "\\", 0), 0u) << utf8_of(*data);
 
   // The data folder is made and the state file written and read there.
   ASSERT_TRUE(platform::create_dirs(*data));
@@ -88,7 +88,7 @@ TEST(NonAsciiFolders, TheKeyPathIsTheProfilesInTheWindowsFormAndTheStateKeepsIts
   const auto profile = platform::profile_dir();
   ASSERT_TRUE(profile);
   const std::string key = default_key_path();
-  EXPECT_EQ(key, text(*profile) + "\\dorvex_halvik");
+  EXPECT_EQ(key, utf8_of(*profile) + "\\dorvex_halvik");
   EXPECT_THAT(key, HasSubstr("\\" + kUser + "\\"));
 
   NamedDir data(kProject);
@@ -145,7 +145,7 @@ TEST(NonAsciiFolders, FileWritesAndTheLockWorkInSuchFolders) {
 
   auto temp = platform::create_private_temp_dir(kProject + "-");
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(text(temp->filename()).rfind(kProject + "-", 0), 0u) << text(*temp);
+  EXPECT_EQ(utf8_of(temp->filename()).rfind(kProject + "-", 0), 0u) << utf8_of(*temp);
   EXPECT_TRUE(std::filesystem::is_directory(*temp));
   std::filesystem::remove(*temp);
 }
@@ -201,7 +201,7 @@ TEST(NonAsciiFolders, TheKeyPairIsMadeAtTheProfilesKeyPath) {
   const std::string key_name = "kh\xc3\xb3\x61-\xf0\x9d\x94\xb8";  // "khóa-𝔸"
   const auto profile = platform::profile_dir();
   ASSERT_TRUE(profile);
-  const std::string expected = text(*profile) + "\\" + key_name;
+  const std::string expected = utf8_of(*profile) + "\\" + key_name;
   const auto key_path = private_key_path(key_name);
   ASSERT_TRUE(key_path) << key_path.error();
   EXPECT_EQ(*key_path, *profile / u8(key_name));
@@ -275,7 +275,7 @@ const std::vector<std::string> kConsoleNames = {
 TEST(NonAsciiConsole, WhereOutputIsDecodedByTheConsoleCodePage) {
   testing::TempDir bin;
   std::filesystem::copy_file(testing::fake_engine_program(), bin / "where.exe");
-  ScopedEnv path("PATH", text(bin.path()) + ";" + std::getenv("PATH"));
+  ScopedEnv path("PATH", utf8_of(bin.path()) + ";" + std::getenv("PATH"));
   int tried = 0;
   for (const auto& folder : kConsoleNames) {
     const auto bytes = console_bytes(folder + "\\docker.exe\r\n");
