@@ -2,6 +2,7 @@
 // in to one through the Host alias it wrote, as the IDE does.
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -36,11 +37,16 @@ class Install : public ::testing::Test {
     made_.push_back(name);
     return driver_call("install_vm", install_args(name), {"--resource-dir", resources_.path().string()});
   }
-  // Creations sent together to one driver process.
+  // Creations sent together to one driver process. Two threads may call
+  // it at once: each name is noted for the clean-up under the mutex, or one
+  // of them could be lost and its sandbox left behind.
   std::vector<testing::DriverAnswer> install_together(const std::vector<std::string>& names) {
     std::vector<std::pair<std::string, nlohmann::json>> calls;
     for (const auto& name : names) {
-      made_.push_back(name);
+      {
+        const std::lock_guard lock(made_mutex_);
+        made_.push_back(name);
+      }
       calls.emplace_back("install_vm", install_args(name));
     }
     return testing::driver_calls(calls, {"--resource-dir", resources_.path().string()});
@@ -62,6 +68,7 @@ class Install : public ::testing::Test {
   }
 
   testing::TempDir resources_{"e2e-resources"};
+  std::mutex made_mutex_;
   std::vector<std::string> made_;
 };
 
