@@ -13,8 +13,13 @@ export const BUTTON_FONTS = `(() => {
 
 // Elements wider than the window or past its edges, and text outside its
 // box. Text cut on purpose (an ellipsis, a scrolling box) is inside an
-// ancestor that clips it; only that ancestor must then fit.
-export const OVERFLOWS = `(() => {
+// ancestor that clips it; only that ancestor must then fit. Read once the
+// page's transitions have ended: a chevron half-way through its turn is wider
+// than its box for a fifth of a second.
+export const OVERFLOWS = `(async () => {
+  const running = document.getAnimations().filter((a) => a instanceof CSSTransition);
+  await Promise.race([Promise.allSettled(running.map((a) => a.finished)),
+    new Promise((done) => setTimeout(done, 2000))]);
   const width = document.documentElement.clientWidth;
   const found = [];
   const where = (el) => el.id ? '#' + el.id : el.tagName.toLowerCase() + (el.className && typeof el.className === 'string'
