@@ -182,7 +182,8 @@ TEST_F(Containers, TheKeyIsHandedOverOnStdinUnchanged) {
   engine_.on_prefix({"exec", "-i", "box"}, {{.exit = 0}});
   engine_.on_prefix({"exec", "-i", "broken"}, {{.exit = 1, .err = "chown: invalid user\n"}});
   const std::string key = "ssh-ed25519 AAAA dorvex_halvik";  // no final line end
-  ASSERT_TRUE(authorize_key_in_container("box", key));
+  const Status authorized = authorize_key_in_container("box", key);
+  ASSERT_TRUE(authorized) << authorized.error();
   EXPECT_EQ(authorize_key_in_container("broken", key).error(),
             "không thể cập nhật /home/ubuntu/.ssh/authorized_keys: chown: invalid user");
   const auto calls = engine_call_records();
