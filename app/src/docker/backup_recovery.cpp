@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -30,17 +31,12 @@ void say_once(const std::string& backup, const std::string& message) {
   if (said.insert(backup).second) say(backup, message);
 }
 
-std::string container_id(const nlohmann::json& container) {
-  const auto id = container.find("Id");
-  return id != container.end() && id->is_string() ? id->get<std::string>() : std::string();
-}
-
 // One backup of `sandbox`, under both of its locks. Whether it changed a
 // container.
 bool recover_one(const std::string& sandbox, const std::string& backup) {
   auto found = find_container(backup, {"inspect", "--type=container"});
   if (!found || !*found || !is_named(**found, backup) || !has_program_label(**found)) return false;
-  const std::string backup_id = container_id(**found);
+  const std::string backup_id = inspect_text(**found, "Id");
   auto volumes = volumes_from_inspect(**found, sandbox);
   if (backup_id.empty() || !volumes) return false;
 
@@ -74,10 +70,11 @@ bool recover_one(const std::string& sandbox, const std::string& backup) {
 }  // namespace
 
 bool recover_backups(const std::vector<std::string>& backups) {
-  std::map<std::string, std::vector<BackupName>> by_sandbox;
+  // Each backup's parts beside its name as the engine listed it.
+  std::map<std::string, std::vector<std::pair<BackupName, std::string>>> by_sandbox;
   for (const std::string& name : backups) {
     auto parsed = parse_backup_name(name);
-    if (parsed && is_valid_sandbox_name(parsed->sandbox)) by_sandbox[parsed->sandbox].push_back(std::move(*parsed));
+    if (parsed && is_valid_sandbox_name(parsed->sandbox)) by_sandbox[parsed->sandbox].emplace_back(*parsed, name);
   }
   bool changed = false;
   for (auto& [sandbox, found] : by_sandbox) {
@@ -89,9 +86,9 @@ bool recover_backups(const std::vector<std::string>& backups) {
       continue;
     }
     if (!*recreation) continue;
-    std::sort(found.begin(), found.end(), is_later_backup);
-    for (const BackupName& b : found) {
-      const std::string backup = b.sandbox + "-preheal-" + b.stamp;
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return is_later_backup(a.first, b.first); });
+    for (const auto& [parts, backup] : found) {
       try {
         changed = recover_one(sandbox, backup) || changed;
       } catch (const std::exception& e) {

@@ -156,28 +156,30 @@ std::optional<std::uint16_t> container_ssh_port(const std::string& name) {
   return std::nullopt;
 }
 
-namespace {
-
-std::string member_string(const nlohmann::json& object, const char* key) {
+std::string inspect_text(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-}  // namespace
+std::string inspect_label(const nlohmann::json& container, const std::string& key) {
+  if (!container.is_object()) return {};
+  const auto config = container.find("Config");
+  if (config == container.end() || !config->is_object()) return {};
+  const auto labels = config->find("Labels");
+  if (labels == config->end() || !labels->is_object()) return {};
+  return inspect_text(*labels, key.c_str());
+}
 
 std::vector<SharedFolder> mounts_of_container(const nlohmann::json& container) {
   std::vector<SharedFolder> out;
   if (!container.is_object()) return out;
   const auto mounts = container.find("Mounts");
   if (mounts == container.end() || !mounts->is_array()) return out;
-  auto text_of = [](const nlohmann::json& m, const char* key) -> std::string {
-    const auto it = m.find(key);
-    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
   for (const auto& m : *mounts) {
-    if (!m.is_object() || text_of(m, "Type") != "bind") continue;
-    std::string source = text_of(m, "Source");
-    std::string destination = text_of(m, "Destination");
+    if (!m.is_object() || inspect_text(m, "Type") != "bind") continue;
+    std::string source = inspect_text(m, "Source");
+    std::string destination = inspect_text(m, "Destination");
     if (source.empty() || destination.empty()) continue;
     if (destination == kHostKeysDir || destination == kSandboxHome) continue;
     out.push_back({std::move(source), std::move(destination)});
@@ -204,7 +206,7 @@ Result<std::map<std::string, nlohmann::json>> inspect_containers(const std::vect
   for (const auto& object : doc) {
     if (!object.is_object()) continue;
     // Docker writes the name with a leading "/", Podman without.
-    std::string name = member_string(object, "Name");
+    std::string name = inspect_text(object, "Name");
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
     // An object without its name can only be the one asked for.
     if (name.empty() && names.size() == 1) name = names.front();
@@ -281,12 +283,7 @@ bool has_program_label(const nlohmann::json& container) {
   const std::string_view label = kContainerLabel;
   const std::string key(label.substr(0, label.find('=')));
   const std::string value(label.substr(label.find('=') + 1));
-  const auto config = container.find("Config");
-  if (config == container.end() || !config->is_object()) return false;
-  const auto labels = config->find("Labels");
-  if (labels == config->end() || !labels->is_object()) return false;
-  const auto it = labels->find(key);
-  return it != labels->end() && it->is_string() && it->get<std::string>() == value;
+  return inspect_label(container, key) == value;
 }
 
 SandboxVolumes template_volumes(const std::string& name) {

@@ -70,6 +70,12 @@ Result<std::map<std::string, nlohmann::json>> inspect_containers(const std::vect
 // The shared folders of each of them, from that one inspect; a container
 // without an object has none.
 Result<std::map<std::string, std::vector<SharedFolder>>> inspect_mounts_of(const std::vector<std::string>& names);
+// The text of member `key` of an inspect object, "" when it has no such
+// member or the member is no string.
+std::string inspect_text(const nlohmann::json& object, const char* key);
+// The value of the container label `key` in an inspect object, "" when
+// the container has no such label.
+std::string inspect_label(const nlohmann::json& container, const std::string& key);
 // The shared folders in an engine's inspect output (a JSON array).
 std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output);
 // The same, of one container's object.

@@ -37,11 +37,6 @@ Result<std::string> exec_form(const nlohmann::json& config, const char* key) {
   return it->dump();
 }
 
-std::string text_member(const nlohmann::json& config, const char* key) {
-  const auto it = config.find(key);
-  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 // In the order the engines list them.
@@ -64,7 +59,7 @@ Result<std::vector<std::string>> import_changes(const nlohmann::json& config) {
     }
   }
   for (const auto& [key, line] : {std::pair{"User", "USER "}, std::pair{"WorkingDir", "WORKDIR "}}) {
-    const std::string value = text_member(config, key);
+    const std::string value = inspect_text(config, key);
     if (value.empty()) continue;
     if (!plain_change_value(value) || value.find(' ') != std::string::npos) return fail(refusal(key, value));
     out.push_back(line + value);
@@ -127,7 +122,7 @@ std::optional<ImageFacts> image_facts_from_inspect(const std::string& inspect_ou
 }
 
 Status save_file_system(const std::string& name, const nlohmann::json& container, const std::string& image) {
-  const std::string image_id = text_member(container, "Image");
+  const std::string image_id = inspect_text(container, "Image");
   std::optional<ImageFacts> facts;
   if (!image_id.empty()) {
     if (auto out = engine_output({"image", "inspect", image_id})) facts = image_facts_from_inspect(*out);

@@ -27,12 +27,6 @@ Result<SandboxVolumes> volumes_to_keep(const std::string& name, const nlohmann::
   return volumes_from_inspect(container, name);
 }
 
-// The ID in an inspect object, or "".
-std::string id_of(const nlohmann::json& container) {
-  const auto id = container.find("Id");
-  return id != container.end() && id->is_string() ? id->get<std::string>() : std::string();
-}
-
 // The container a failed create left under the name, if any: the
 // program's, exactly so named, and not the backup (which has the old ID).
 std::string left_by_create(const std::string& name, const std::string& old_id) {
@@ -109,7 +103,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   // The user mapping goes with the home volume, whose files belong to it.
   auto created = create_sandbox_container(name, image, mounts, port, *volumes, sandbox_user_of(*read));
   if (!created) {
-    roll_back(name, left_by_create(name, id_of(*read)), backup, image, was_running);
+    roll_back(name, left_by_create(name, inspect_text(*read, "Id")), backup, image, was_running);
     return std::move(created).take_error();
   }
   (void)run_runtime_checked({"stop", backup});

@@ -56,8 +56,7 @@ Result<std::optional<CheckedSandbox>> find_sandbox(const std::string& name) {
   if (!found) return std::move(found).take_error();
   if (!*found || !is_named(**found, name)) return std::optional<CheckedSandbox>();
   if (!has_program_label(**found)) return fail(not_a_sandbox_message(name));
-  const auto id = (*found)->find("Id");
-  std::string id_text = id != (*found)->end() && id->is_string() ? id->get<std::string>() : std::string();
+  std::string id_text = inspect_text(**found, "Id");
   return std::optional<CheckedSandbox>(CheckedSandbox(
       name, std::move(id_text), std::make_shared<const nlohmann::json>(std::move(**found))));
 }

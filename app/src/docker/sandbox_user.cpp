@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "detect.h"
+#include "docker/container.h"
 
 namespace dorvex {
 namespace {
@@ -55,13 +56,7 @@ SandboxUser sandbox_user_for(Runtime r, const std::optional<platform::UserIds>& 
 SandboxUser sandbox_user_here() { return sandbox_user_for(chosen_runtime(), platform::user_ids()); }
 
 SandboxUser sandbox_user_of(const nlohmann::json& container) {
-  const auto config = container.find("Config");
-  if (config == container.end() || !config->is_object()) return {};
-  const auto labels = config->find("Labels");
-  if (labels == config->end() || !labels->is_object()) return {};
-  const auto value = labels->find(kSandboxUserLabel);
-  if (value == labels->end() || !value->is_string()) return {};
-  const std::string& text = value->get_ref<const std::string&>();
+  const std::string text = inspect_label(container, kSandboxUserLabel);
   if (text == kKeepIdValue) return {SandboxUser::Kind::KeepId, {}};
   if (std::string_view(text).substr(0, kHostIdsPrefix.size()) == kHostIdsPrefix) {
     if (auto ids = parse_ids(std::string_view(text).substr(kHostIdsPrefix.size()))) {

@@ -49,20 +49,14 @@ bool loopback_port_free(std::uint16_t port) {
   return !ec;
 }
 
-std::string member_text(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Whether a sandbox that is not running lost its port, from its inspect
 // object: its start failed on a taken port, or it was created on a port
 // that is taken now.
 bool needs_heal(const nlohmann::json& container) {
   const nlohmann::json state = container.contains("State") ? container["State"] : nlohmann::json();
-  if (is_port_conflict(member_text(state, "Error"))) return true;
+  if (is_port_conflict(inspect_text(state, "Error"))) return true;
   const auto port = inspect_ssh_host_port(container);
-  return member_text(state, "Status") == "created" && port && !loopback_port_free(*port);
+  return inspect_text(state, "Status") == "created" && port && !loopback_port_free(*port);
 }
 
 // The heal decision is taken under the sandbox's lock, on what the engine
