@@ -13,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/text.h"
 #include "support/e2e.h"
 #include "support/held_call.h"
 #include "support/temp_dir.h"
@@ -57,10 +56,7 @@ class ChosenShares : public ::testing::Test {
   void TearDown() override {
     if (::geteuid() != 0) return;
     for (const auto& name : {holder_, users_own_}) testing::remove_container(name);
-    const std::string listed = engine({"ps", "-a", "--format", "{{.Names}}"}).out;
-    for (auto line : text::lines(listed)) {
-      if (std::string(line).starts_with(sandbox_ + "-preheal-")) testing::remove_container(std::string(line));
-    }
+    for (const auto& backup : testing::backups_of(sandbox_)) testing::remove_container(backup);
     testing::remove_container(sandbox_, true);
     testing::remove_heal_images(sandbox_);
   }

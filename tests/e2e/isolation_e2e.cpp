@@ -54,6 +54,7 @@ class Isolation : public ::testing::Test {
       for (const auto& v : named_volumes(inspect(name))) volumes.insert(v);
       engine(testing::engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
                                                : std::vector<std::string>{"rm", "-f", name});
+      testing::remove_heal_images(name);
     }
     const auto present = all_volumes();
     for (const auto& v : volumes) {

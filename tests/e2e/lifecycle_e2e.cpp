@@ -31,7 +31,10 @@ class Lifecycle : public ::testing::Test {
       std::filesystem::copy_file(std::filesystem::path(DORVEX_RESOURCE_DIR) / f, resources_ / f);
     }
   }
-  void TearDown() override { testing::remove_container(name_, true); }
+  void TearDown() override {
+    testing::remove_container(name_, true);
+    testing::remove_heal_images(name_);
+  }
 
   // The page's own command for the card's buttons.
   testing::DriverAnswer action(const std::string& word) {

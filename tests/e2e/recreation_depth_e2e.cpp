@@ -40,10 +40,7 @@ class RecreationDepth : public ::testing::Test {
   void TearDown() override {
     testing::remove_container(name_, true);
     testing::remove_container(name_ + "-deep", false);
-    const auto images = engine({"images", "dorvex-halvik-heal", "--format", "{{.Repository}}:{{.Tag}}"});
-    for (auto line : text::lines(images.out)) {
-      if (std::string(line).starts_with("dorvex-halvik-heal:" + name_ + "-")) engine({"rmi", std::string(line)});
-    }
+    testing::remove_heal_images(name_);
     for (const auto& image : {deep_, deep_ + "-from"}) engine({"rmi", image});
   }
 

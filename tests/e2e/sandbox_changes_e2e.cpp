@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/text.h"
 #include "support/e2e.h"
 #include "support/held_call.h"
 #include "support/temp_dir.h"
@@ -21,6 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::driver_call;
+using testing::backups_of;
 using testing::engine;
 using testing::ssh_through_alias;
 
@@ -32,16 +32,6 @@ class SandboxChanges : public ::testing::Test {
       testing::remove_container(name, true);
       testing::remove_heal_images(name);
     }
-  }
-
-  // The recreation's backups of a sandbox in the engine.
-  std::vector<std::string> backups_of(const std::string& name) {
-    std::vector<std::string> out;
-    const std::string listed = engine({"ps", "-a", "--format", "{{.Names}}"}).out;
-    for (auto line : text::lines(listed)) {
-      if (std::string(line).starts_with(name + "-preheal-")) out.emplace_back(line);
-    }
-    return out;
   }
 
   std::string home() const { return std::getenv("HOME"); }

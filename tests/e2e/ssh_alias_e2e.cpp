@@ -31,12 +31,9 @@ using testing::engine;
 class SshAlias : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const auto& name : made_) testing::remove_container(name, true);
-    const auto images = engine({"images", "dorvex-halvik-heal", "--format", "{{.Repository}}:{{.Tag}}"});
-    for (auto line : text::lines(images.out)) {
-      for (const auto& name : made_) {
-        if (std::string(line).starts_with("dorvex-halvik-heal:" + name + "-")) engine({"rmi", std::string(line)});
-      }
+    for (const auto& name : made_) {
+      testing::remove_container(name, true);
+      testing::remove_heal_images(name);
     }
   }
 

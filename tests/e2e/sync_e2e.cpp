@@ -39,11 +39,7 @@ class Sync : public ::testing::Test {
   }
   void TearDown() override {
     testing::remove_container(name_, true);
-    // The heal images of this sandbox.
-    const auto images = engine({"images", "dorvex-halvik-heal", "--format", "{{.Repository}}:{{.Tag}}"});
-    for (auto line : text::lines(images.out)) {
-      if (std::string(line).starts_with("dorvex-halvik-heal:" + name_ + "-")) engine({"rmi", std::string(line)});
-    }
+    testing::remove_heal_images(name_);
   }
 
   // A pass that saw the sandbox. On a loaded machine the docker CLI on

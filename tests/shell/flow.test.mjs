@@ -68,6 +68,11 @@ function container(name) {
 function removeOwn(name) {
   engine(...(ENGINE === 'podman' ? ['rm', '-f', '-t', '0', name] : ['rm', '-f', name]));
   engine('volume', 'rm', '-f', `dorvex-halvik-home-${name}`, `dorvex-halvik-sshkeys-${name}`);
+  // The heal images of its recreations (Podman names them "localhost/...").
+  const images = engine('images', 'dorvex-halvik-heal', '--format', '{{.Repository}}:{{.Tag}}') || '';
+  for (const image of images.split('\n').map((l) => l.trim())) {
+    if (image.includes(`dorvex-halvik-heal:${name}-`)) engine('rmi', image);
+  }
 }
 
 const unique = `flow-${process.pid.toString(36)}-${Date.now().toString(36)}`;

@@ -99,6 +99,15 @@ ProcessOutput engine(const std::vector<std::string>& args, const std::string& st
   return r.output();
 }
 
+std::vector<std::string> backups_of(const std::string& sandbox) {
+  std::vector<std::string> out;
+  const std::string listed = engine({"ps", "-a", "--format", "{{.Names}}"}).out;
+  for (auto line : text::lines(listed)) {
+    if (std::string(line).starts_with(sandbox + "-preheal-")) out.emplace_back(line);
+  }
+  return out;
+}
+
 void remove_heal_images(const std::string& sandbox) {
   const auto images = engine({"images", "dorvex-halvik-heal", "--format", "{{.Repository}}:{{.Tag}}"});
   // Podman names the repository "localhost/dorvex-halvik-heal".

@@ -40,6 +40,9 @@ ProcessOutput engine(const std::vector<std::string>& args, const std::string& st
 // signal), and its two sandbox volumes when `volumes`.
 void remove_container(const std::string& name, bool volumes = false);
 
+// The names of a sandbox's recreation backups in the engine.
+std::vector<std::string> backups_of(const std::string& sandbox);
+
 // Removes the heal images of a sandbox's recreations.
 void remove_heal_images(const std::string& sandbox);
 

@@ -35,7 +35,9 @@ class AsUser : public ::testing::Test {
     if (::getuid() == 0) GTEST_SKIP() << "this program is for an ordinary user (tests/e2e/as-user)";
   }
   void TearDown() override {
-    if (!name_.empty()) testing::remove_container(name_, true);
+    if (name_.empty()) return;
+    testing::remove_container(name_, true);
+    testing::remove_heal_images(name_);
   }
   std::string name_;
 };
