@@ -24,6 +24,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   # tests
   debootstrap xvfb xauth chromium
+  # the window tests on a small screen: a window manager, real key presses, xprop
+  openbox xdotool x11-utils
   libx11-dev
   minisign openssl libssl-dev
 )

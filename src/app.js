@@ -144,16 +144,33 @@ function hookErrors() {
 const TOAST_LIFE_MS = 4500;
 const TOAST_FADE_MS = 250;
 
+// Tells a screen reader: politely for progress and success, at once for
+// an error. A fresh node each time, so that a repeated text is read again.
+function announce(text, urgent = false) {
+  const line = document.createElement('div');
+  line.textContent = String(text);
+  $(urgent ? '.announce-urgent' : '.announce-polite').replaceChildren(line);
+}
+
 function toast(message, kind = 'info') {
   const el = document.createElement('div');
   el.className = `toast toast-${kind}`;
   el.textContent = String(message);
+  announce(message, kind === 'error');
   $('#toasts').appendChild(el);
   requestAnimationFrame(() => el.classList.add('show'));
-  setTimeout(() => {
+  const fade = () => {
     el.classList.remove('show');
     setTimeout(() => el.remove(), TOAST_FADE_MS);
-  }, TOAST_LIFE_MS);
+  };
+  if (kind === 'error') {
+    // An error stays until the user has read it and closes it.
+    const close = fragment(`<button type="button" class="toast-close" aria-label="Đóng thông báo">${icon('x')}</button>`);
+    close.addEventListener('click', fade);
+    el.prepend(close);
+    return;
+  }
+  setTimeout(fade, TOAST_LIFE_MS);
 }
 
 // Long work answers minutes later, below the cards above it: its card is
@@ -164,6 +181,7 @@ function bringIntoView(el) {
 
 function setProgress(text) {
   $('#progress-text').textContent = String(text);
+  announce(text);
   $('#progress-card').hidden = false;
   bringIntoView($('#progress-card'));
 }
@@ -190,6 +208,7 @@ function setLogVisible(visible) {
   // Lines written while the log was hidden could not scroll it; show the latest.
   if (visible) el.scrollTop = el.scrollHeight;
   $('#btn-toggle-log').textContent = visible ? 'Ẩn nhật ký kỹ thuật' : 'Xem nhật ký kỹ thuật';
+  $('#btn-toggle-log').setAttribute('aria-expanded', visible ? 'true' : 'false');
   if (visible && !$('#progress-card').hidden) bringIntoView($('#progress-card'));
 }
 
@@ -220,17 +239,36 @@ function tabButtons() {
 }
 
 function selectTab(button) {
-  tabButtons().forEach((b) => b.classList.remove('active'));
+  tabButtons().forEach((b) => {
+    b.classList.remove('active');
+    b.setAttribute('aria-selected', 'false');
+    b.tabIndex = -1;
+  });
   document.querySelectorAll('.tab-content').forEach((p) => p.classList.remove('active'));
   button.classList.add('active');
+  button.setAttribute('aria-selected', 'true');
+  button.tabIndex = 0;
   const panel = document.getElementById(`tab-${button.dataset.tab}`);
   if (panel) panel.classList.add('active');
   if (button.dataset.tab === 'vms') loadVms();
 }
 
+// The arrow keys, Home and End move between the tabs, as in any tab list.
+function onTabKey(event) {
+  const tabs = tabButtons();
+  const at = tabs.indexOf(event.currentTarget);
+  const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[event.key];
+  if (to === undefined) return;
+  event.preventDefault();
+  const next = tabs[(to + tabs.length) % tabs.length];
+  if (!next.classList.contains('active')) next.click();
+  next.focus();
+}
+
 function wireTabs() {
   tabButtons().forEach((button) => {
     button.addEventListener('click', () => selectTab(button));
+    button.addEventListener('keydown', onTabKey);
   });
 }
 
@@ -247,6 +285,131 @@ function setVmsBadge(count) {
   } else {
     badge.hidden = true;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Focus: kept where the user works across every redraw
+// ---------------------------------------------------------------------------
+
+// The control the user works with, by what it is rather than by its node:
+// cards, their rows and the prerequisite rows are drawn anew at every answer
+// and every refresh. Null once the user has left the controls.
+let focusKey = null;
+// The stand-in focused while that control is busy or gone, and whether a
+// focus move is the page's own.
+let focusStandIn = null;
+let movingFocus = false;
+
+const PREFLIGHT_CONTROLS = ['btn-start-docker', 'btn-install-action', 'btn-undo-skip-runtime'];
+
+function focusKeyOf(el) {
+  if (!(el instanceof Element) || el.closest('.modal-overlay, .toasts')) return null;
+  const card = el.closest('#vm-cards .vm-card');
+  if (card) {
+    const vm = card.querySelector('.vm-identity').dataset.vmName;
+    const index = Array.from($('#vm-cards').children).indexOf(card);
+    let part = null;
+    let path = null;
+    if (el.matches('.btn-add-mount')) part = 'add';
+    else if (el.matches('.mount-host')) [part, path] = ['host', el.dataset.path];
+    else if (el.matches('button[data-action]')) [part, path] = [el.dataset.action, el.dataset.vmpath || null];
+    // Start and stop are one button that changes its face.
+    if (part === 'start' || part === 'stop') part = 'power';
+    return { vm, index, part, path };
+  }
+  const remedy = el.closest('#preflight') && PREFLIGHT_CONTROLS.find((c) => el.classList.contains(c));
+  if (remedy) return { remedy };
+  return el.id ? { id: el.id } : null;
+}
+
+function usable(el) {
+  return !!el && el.isConnected && !el.disabled && !el.closest('[hidden]') && el.getClientRects().length > 0;
+}
+
+function cardPart(card, key) {
+  if (!key.part) return null;
+  if (key.part === 'add') return card.querySelector('.btn-add-mount');
+  if (key.part === 'power') return card.querySelector('button[data-action="start"], button[data-action="stop"]');
+  const rows = Array.from(card.querySelectorAll(key.part === 'host' ? '.mount-host' : `button[data-action="${key.part}"]`));
+  return rows.find((el) => key.path === null || (key.part === 'host' ? el.dataset.path : el.dataset.vmpath) === key.path)
+    || null;
+}
+
+// The control of the key as drawn now, or null.
+function ownTarget(key) {
+  if (key.vm !== undefined) {
+    const card = findVmCard(key.vm);
+    return card && (key.part ? cardPart(card, key) : card);
+  }
+  return key.remedy ? $(`#preflight .${key.remedy}`) : document.getElementById(key.id);
+}
+
+// What holds the place of a control that is busy or gone: its card, the
+// card that took the place of a removed one, the list's heading; the skip
+// link and its undo stand for each other.
+function standInTarget(key) {
+  if (key.vm !== undefined) {
+    const card = findVmCard(key.vm);
+    if (card) return card;
+    const cards = Array.from($('#vm-cards').children);
+    return cards.length ? cards[Math.min(key.index, cards.length - 1)] : $('#tab-vms h2');
+  }
+  if (key.remedy === 'btn-undo-skip-runtime' || key.id === 'btn-skip-runtime') {
+    const other = key.id ? $('#preflight .btn-undo-skip-runtime') : $('#btn-skip-runtime');
+    if (usable(other)) return other;
+  }
+  if (key.remedy || key.id === 'btn-skip-runtime') return $('#btn-toggle-preflight');
+  // While a creation runs, its progress card.
+  if (key.id === 'btn-quick-create' && usable($('#btn-toggle-log'))) return $('#btn-toggle-log');
+  return null;
+}
+
+function focusLost() {
+  const at = document.activeElement;
+  return !at || at === document.body || at === focusStandIn || !usable(at);
+}
+
+// Puts focus back where the user works when a redraw took it away.
+function restoreFocus() {
+  if (!focusKey || openPrompt || !focusLost()) return;
+  const own = ownTarget(focusKey);
+  const target = usable(own) ? own : standInTarget(focusKey);
+  if (!target || target === document.activeElement) return;
+  movingFocus = true;
+  target.focus({ preventScroll: true });
+  movingFocus = false;
+  focusStandIn = target === own ? null : target;
+}
+
+function keepFocus() {
+  document.addEventListener('focusin', (event) => {
+    if (movingFocus) return;
+    const key = focusKeyOf(event.target);
+    if (!key) return;
+    focusKey = key;
+    focusStandIn = null;
+  });
+  // Focus that the user moves to nothing (a click on the page's ground)
+  // ends the keeping; a control that is removed, hidden or disabled under
+  // it does not, nor does the window losing focus to a native dialog.
+  document.addEventListener('focusout', (event) => {
+    const left = event.target;
+    if (event.relatedTarget) return;
+    queueMicrotask(() => {
+      if (document.hasFocus() && document.activeElement === document.body && usable(left)) {
+        focusKey = null;
+        focusStandIn = null;
+      }
+    });
+  });
+  new MutationObserver(restoreFocus).observe(document.body, {
+    subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden'],
+  });
+}
+
+// A card whose sandbox was renamed keeps the focus of the old one.
+function followRename(oldName, newName) {
+  if (focusKey && focusKey.vm === oldName) focusKey = { ...focusKey, vm: newName };
 }
 
 // ---------------------------------------------------------------------------
@@ -885,12 +1048,20 @@ function busyMarkup(label) {
   return `<span class="mini-spinner"></span><span>${label}</span>`;
 }
 
+// A control's name for a screen reader: its visible label, then the
+// sandbox it acts on, so that three cards give three different "Xóa".
+function namedFor(label, name) {
+  return `${label} – sandbox “${name}”`;
+}
+
 // One button of the action row; busy is {label, title} when it shows its busy form.
 function actionButton(name, action, look, { busy = null, disabled = false, danger = false } = {}) {
   const classes = [danger ? 'danger' : '', busy ? 'is-busy' : ''].filter(Boolean).join(' ');
+  const label = busy ? busy.label : look.label;
   const content = busy ? busyMarkup(busy.label) : `${icon(look.icon)}<span>${look.label}</span>`;
   return `<button type="button"${classes ? ` class="${classes}"` : ''} data-vm="${escapeHtml(name)}"`
-    + ` data-action="${action}" title="${busy ? busy.title : look.title}"${busy || disabled ? ' disabled' : ''}>`
+    + ` data-action="${action}" title="${busy ? busy.title : look.title}"`
+    + ` aria-label="${escapeHtml(namedFor(label, name))}"${busy || disabled ? ' disabled' : ''}>`
     + `${content}</button>`;
 }
 
@@ -926,9 +1097,12 @@ function actionRow(name, running) {
   return `<div class="vm-actions">${buttons.join('')}</div>`;
 }
 
+// A long path is cut with an ellipsis; the keyboard can reach the line,
+// which then shows the whole path (the reader reads it whole anyway).
 function hostLine(hostPath) {
   const path = escapeHtml(hostPath);
-  return `<div class="mount-host" title="${path}">${icon('folder')}<span>${path}</span></div>`;
+  return `<div class="mount-host" title="${path}" tabindex="0" data-path="${path}">`
+    + `${icon('folder')}<span>${path}</span></div>`;
 }
 
 function mountsSection(name, vm) {
@@ -944,14 +1118,17 @@ function mountsSection(name, vm) {
     const end = busy
       ? `<div class="mount-busy">${busyMarkup('Đang bỏ chia sẻ…')}</div>`
       : `<button type="button" class="btn-mini danger" data-action="unmount" data-vm="${n}"`
-        + ` data-vmpath="${escapeHtml(vmPath)}">${icon('trash')}<span>Bỏ chia sẻ</span></button>`;
+        + ` data-vmpath="${escapeHtml(vmPath)}" aria-label="${escapeHtml(`Bỏ chia sẻ ${hostPath} khỏi sandbox “${name}”`)}">`
+        + `${icon('trash')}<span>Bỏ chia sẻ</span></button>`;
     rows.push(`<div class="mount-row${busy ? ' is-busy' : ''}"><div class="mount-info">${hostLine(hostPath)}`
       + `<div class="mount-vm">→ trong sandbox: <code>${escapeHtml(prettyVmPath(vmPath))}</code></div></div>`
       + `${end}</div>`);
   });
   if (!rows.length) rows.push('<div class="muted small">Chưa chia sẻ folder nào.</div>');
   const adding = pendingAdds.has(name);
-  const add = `<button type="button" class="btn-secondary btn-add-mount" data-vm="${n}"${adding ? ' disabled' : ''}>`
+  const addLabel = namedFor(adding ? 'Đang chia sẻ folder…' : 'Chia sẻ folder mới', name);
+  const add = `<button type="button" class="btn-secondary btn-add-mount" data-vm="${n}"`
+    + ` aria-label="${escapeHtml(addLabel)}"${adding ? ' disabled' : ''}>`
     + `${adding ? busyMarkup('Đang chia sẻ folder…') : `${icon('folder-plus')}<span>Chia sẻ folder mới</span>`}</button>`;
   return '<div class="mounts-section"><div class="mounts-header">'
     + `<div class="mounts-title">${icon('share')}<span>Folder chia sẻ với sandbox</span></div>`
@@ -964,7 +1141,8 @@ function renderVmCard(vm) {
   const n = escapeHtml(name);
   const running = !!vm.last_ip;
   const size = containerSizes.get(name);
-  const card = fragment('<div class="vm-card"><div class="vm-card-header">'
+  const card = fragment(`<div class="vm-card" role="group" tabindex="-1" aria-label="Sandbox “${n}”">`
+    + '<div class="vm-card-header">'
     + `<div class="vm-identity" data-vm-name="${n}">`
     + `<div class="vm-icon-wrap">${icon('server', 'vm-card-icon')}</div>`
     + `<div><div class="vm-name">${n}</div><div class="vm-status">`
@@ -1021,15 +1199,15 @@ async function loadVms() {
   refreshSuggestedName();
   listedVms.clear();
   records.forEach((vm) => listedVms.set(vm.vm_name, vm));
+  // The list is drawn anew; the reader's place in it stays.
+  const scroller = document.scrollingElement;
+  const scrolled = scroller ? scroller.scrollTop : 0;
   const cards = $('#vm-cards');
-  cards.replaceChildren();
   const empty = $('#vm-empty');
-  if (!records.length) {
-    empty.style.display = 'flex';
-    return;
-  }
-  empty.style.display = 'none';
-  records.forEach((vm) => cards.appendChild(renderVmCard(vm)));
+  empty.style.display = records.length ? 'none' : 'flex';
+  cards.replaceChildren(...records.map((vm) => renderVmCard(vm)));
+  if (scroller) scroller.scrollTop = scrolled;
+  restoreFocus();
 }
 
 // Every card action: ask (where it asks), mark, redraw and reload, call,
@@ -1149,6 +1327,7 @@ async function doRename(name) {
   const newName = await promptName('Đổi tên sandbox', name);
   if (newName === null || newName === name || actionsInFlight(name).length) return;
   if (await withVmAction(name, 'rename', 'rename_vm', { name, newName })) {
+    followRename(name, newName);
     toast(`Đã đổi tên thành “${newName}”`, 'success');
     if (containerSizes.has(name)) {
       containerSizes.set(newName, containerSizes.get(name));
@@ -1198,9 +1377,10 @@ function promptName(title, currentName) {
     const overlay = fragment('<div class="modal-overlay">'
       + '<div class="modal" role="dialog" aria-modal="true" aria-labelledby="modal-title">'
       + `<h3 id="modal-title">${escapeHtml(title)}</h3>`
-      + '<div class="modal-hint">Tên sandbox mới (chữ, số, _, -, .; bắt đầu bằng chữ hoặc số)</div>'
-      + '<input type="text" class="modal-input" autocomplete="off" spellcheck="false">'
-      + '<div class="modal-error" hidden></div>'
+      + '<div class="modal-hint" id="modal-hint">Tên sandbox mới (chữ, số, _, -, .; bắt đầu bằng chữ hoặc số)</div>'
+      + '<input type="text" class="modal-input" autocomplete="off" spellcheck="false"'
+      + ' aria-labelledby="modal-hint" aria-describedby="modal-error">'
+      + '<div class="modal-error" id="modal-error" role="alert" hidden></div>'
       + '<div class="modal-actions">'
       + '<button type="button" class="btn-secondary modal-cancel">Huỷ</button>'
       + '<button type="button" class="btn-primary modal-ok">Đổi tên</button>'
@@ -1211,8 +1391,8 @@ function promptName(title, currentName) {
     const releaseKeyboard = holdKeyboard(overlay, overlay.querySelector('.modal'), input);
     const close = (answer) => {
       releaseKeyboard();
-      overlay.remove();
       openPrompt = null;
+      overlay.remove();
       resolve(answer);
     };
     const submit = () => {
@@ -1249,7 +1429,11 @@ function promptName(title, currentName) {
       if (event.key === 'Enter') {
         event.preventDefault();
         submit();
-      } else if (event.key === 'Escape') {
+      }
+    });
+    // Escape closes the dialog from any of its controls.
+    overlay.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
         event.preventDefault();
         close(null);
       }
@@ -1288,7 +1472,11 @@ async function goShareFolderForLastVm() {
   hideSuccessCard();
   switchToTab('vms');
   if (!name) return;
-  await focusVmCard(name);
+  const card = await focusVmCard(name);
+  if (card) {
+    focusKey = { vm: name, index: 0, part: 'add', path: null };
+    restoreFocus();
+  }
   await addMount(name, { skipConfirm: true });
 }
 
@@ -1407,6 +1595,7 @@ async function applyUpdate() {
 // ---------------------------------------------------------------------------
 
 hookErrors();
+keepFocus();
 wireTabs();
 wireLogToggle();
 wirePreflightCard();

@@ -124,12 +124,13 @@ describe('window with the test page', () => {
     assert.equal(refused.ok, false);
   });
 
-  it('answers confirmations with true for OK and false for Cancel', async () => {
-    for (const [key, expected] of [['Return', true], ['Escape', false]]) {
+  it('answers confirmations with true for OK and false for Cancel; a warning defaults to Cancel', async () => {
+    const cases = [['info', 'Return', true], ['info', 'Escape', false], ['warning', 'Return', false], ['warning', 'Escape', false]];
+    for (const [kind, key, expected] of cases) {
       await page.evaluate(`window.__answer = __DORVEX_SHELL__.dialog.confirm('<b>Xoá sandbox?</b>',
-        { title: 'Xác nhận', kind: 'warning', okLabel: 'Đồng ý', cancelLabel: 'Huỷ' }); true`);
+        { title: 'Xác nhận', kind: '${kind}', okLabel: 'Đồng ý', cancelLabel: 'Huỷ' }); true`);
       await until('the message box', async () => (await xwin('key', 'Xác nhận', key)).code === 0);
-      assert.equal(await page.evaluate('window.__answer'), expected, key);
+      assert.equal(await page.evaluate('window.__answer'), expected, `${kind}, ${key}`);
     }
   });
 

@@ -5,6 +5,10 @@
  *   xwin key TITLE KEY    sends a key press and release (a keysym name such
  *                         as Return or Escape) to that window
  *   xwin list             prints the titles of the top-level windows
+ *   xwin geometry TITLE   prints the window's client area in root
+ *                         coordinates and its frame extents, as
+ *                         "x y width height left right top bottom"; the
+ *                         window may sit inside a window manager's frame
  * Exit status 2 when no such window exists. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,6 +50,47 @@ static Window find(Display* d, const char* title, int list) {
   return found;
 }
 
+/* The client window titled TITLE, also when a window manager has put it
+ * into a frame of its own (a child of a child of the root). */
+static Window find_deep(Display* d, Window parent, const char* title, int depth) {
+  Window root, up, *kids = NULL, found = 0;
+  unsigned int n = 0;
+  if (!XQueryTree(d, parent, &root, &up, &kids, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    char* t = title_of(d, kids[i]);
+    if (t && strcmp(t, title) == 0) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable) found = kids[i];
+    }
+    if (t) XFree(t);
+    if (!found && depth > 0) found = find_deep(d, kids[i], title, depth - 1);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+static int print_geometry(Display* d, const char* title) {
+  Window w = find_deep(d, DefaultRootWindow(d), title, 3);
+  if (!w) return 2;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return 2;
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  long extents[4] = {0, 0, 0, 0};
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type, &format,
+                         &n, &after, &data) == Success && data && n == 4) {
+    for (int i = 0; i < 4; ++i) extents[i] = ((long*)data)[i];
+  }
+  if (data) XFree(data);
+  printf("%d %d %d %d %ld %ld %ld %ld\n", x, y, a.width, a.height, extents[0], extents[1], extents[2], extents[3]);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   Display* d = XOpenDisplay(NULL);
   if (!d) {
@@ -57,9 +102,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 3) {
-    fprintf(stderr, "usage: xwin close TITLE | xwin key TITLE KEY | xwin list\n");
+    fprintf(stderr, "usage: xwin close TITLE | xwin key TITLE KEY | xwin geometry TITLE | xwin list\n");
     return 1;
   }
+  if (strcmp(argv[1], "geometry") == 0) return print_geometry(d, argv[2]);
   Window w = find(d, argv[2], 0);
   if (!w) return 2;
   if (strcmp(argv[1], "close") == 0) {

@@ -1,9 +1,14 @@
 #include "shell/main_window.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
@@ -46,14 +51,104 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile) {
   if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
   setWindowFlags(flags);
 
-  const QSize size(static_cast<int>(config.width), static_cast<int>(config.height));
-  resize(size);
-  if (!config.resizable) setFixedSize(size);
-  if (config.center) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+  wanted_ = QSize(static_cast<int>(config.width), static_cast<int>(config.height));
+  center_ = config.center;
+  if (config.resizable) setMinimumSize(kMinWindowWidth, kMinWindowHeight);
+  resize(wanted_);
+  fit_to_screen();
+  if (!config.resizable) setFixedSize(size());
+
+  refit_.setInterval(50);
+  QObject::connect(&refit_, &QTimer::timeout, this, [this] {
+    // Once framed, the frame is centred (or pulled inside) in its turn.
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const bool framed = frameGeometry() != geometry();
+    const bool outside = s && !s->availableGeometry().contains(frameGeometry());
+    if ((framed && center_) || outside) fit_to_screen();
+    if (framed || --refits_left_ <= 0) refit_.stop();
+  });
+  add_zoom_keys();
+}
+
+QRect fitted_geometry(const QRect& area, QSize wanted, const QMargins& frame, QSize minimum) {
+  const int extra_w = frame.left() + frame.right();
+  const int extra_h = frame.top() + frame.bottom();
+  const int w = std::max(minimum.width(), std::min(wanted.width(), area.width() - extra_w));
+  const int h = std::max(minimum.height(), std::min(wanted.height(), area.height() - extra_h));
+  const int x = area.x() + std::max(0, (area.width() - w - extra_w) / 2) + frame.left();
+  const int y = area.y() + std::max(0, (area.height() - h - extra_h) / 2) + frame.top();
+  return {x, y, w, h};
+}
+
+// The window opens inside the available area of its screen: a small or
+// scaled screen (1366 x 768 at 150 % leaves 911 x 512) would otherwise put
+// its title bar above the screen and its bottom below it.
+void MainWindow::fit_to_screen() {
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  const QRect frame = frameGeometry();
+  const QRect inner = geometry();
+  const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                         frame.bottom() - inner.bottom());
+  QRect fit = fitted_geometry(area, wanted_, margins, minimumSize());
+  if (!center_) {
+    // Not centred: only pulled inside, where it overflows.
+    fit.moveTo(std::clamp(inner.x(), fit.x(), std::max(fit.x(), area.right() - margins.right() - fit.width() + 1)),
+               std::clamp(inner.y(), fit.y(), std::max(fit.y(), area.bottom() - margins.bottom() - fit.height() + 1)));
+  }
+  resize(fit.size());
+  move(fit.x() - margins.left(), fit.y() - margins.top());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refits_left_ = 40;
+  refit_.start();
+}
+
+double next_zoom(double current, bool up) {
+  // The steps a browser's zoom keys go through.
+  static constexpr double kSteps[] = {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                      1.25, 1.5,  1.75, 2.0, 2.5,  3.0, 4.0, 5.0};
+  constexpr double kNear = 0.001;
+  if (up) {
+    for (double step : kSteps) {
+      if (step > current + kNear) return step;
     }
+    return kSteps[std::size(kSteps) - 1];
+  }
+  for (auto it = std::rbegin(kSteps); it != std::rend(kSteps); ++it) {
+    if (*it < current - kNear) return *it;
+  }
+  return kSteps[0];
+}
+
+// Ctrl+plus (also Ctrl+= and the keypad's plus), Ctrl+minus and Ctrl+0
+// zoom the page as a browser's keys do; Ctrl+wheel zooms already.
+void MainWindow::add_zoom_keys() {
+  const auto bind = [this](const QKeySequence& keys, auto act) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, this, act);
+  };
+  const auto zoom_in = [this] { view_->setZoomFactor(next_zoom(view_->zoomFactor(), true)); };
+  const auto zoom_out = [this] { view_->setZoomFactor(next_zoom(view_->zoomFactor(), false)); };
+  const auto reset = [this] { view_->setZoomFactor(1.0); };
+  // Plus is Shift+= on most layouts: the key comes with Shift held.
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+  const Qt::KeyboardModifiers shift = Qt::ControlModifier | Qt::ShiftModifier;
+  const Qt::KeyboardModifiers keypad = Qt::ControlModifier | Qt::KeypadModifier;
+  for (auto keys : {QKeyCombination(ctrl, Qt::Key_Plus), QKeyCombination(shift, Qt::Key_Plus),
+                    QKeyCombination(ctrl, Qt::Key_Equal), QKeyCombination(keypad, Qt::Key_Plus)}) {
+    bind(QKeySequence(keys), zoom_in);
+  }
+  for (auto keys : {QKeyCombination(ctrl, Qt::Key_Minus), QKeyCombination(shift, Qt::Key_Underscore),
+                    QKeyCombination(keypad, Qt::Key_Minus)}) {
+    bind(QKeySequence(keys), zoom_out);
+  }
+  for (auto keys : {QKeyCombination(ctrl, Qt::Key_0), QKeyCombination(keypad, Qt::Key_0)}) {
+    bind(QKeySequence(keys), reset);
   }
 }
 

@@ -28,7 +28,9 @@ void QtFacilityHost::show_message(const MessageRequest& request, std::function<v
   QPushButton* ok = box->addButton(q(request.ok_label), QMessageBox::AcceptRole);
   QPushButton* cancel = nullptr;
   if (request.cancel_label) cancel = box->addButton(q(*request.cancel_label), QMessageBox::RejectRole);
-  box->setDefaultButton(ok);
+  // A warning asks before a step that removes or interrupts something: Enter
+  // alone must not take it, so its safe answer is the default.
+  box->setDefaultButton(cancel && request.kind == "warning" ? cancel : ok);
   box->setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
 
   const std::string ok_label = request.ok_label;

@@ -296,7 +296,8 @@ test('rename: cancel ways, the same name, and a failure keeping the size under t
   await open();
   await page.focus('.modal-ok');
   await page.keyboard.press('Escape');
-  assert.equal(await page.locator('.modal-overlay').count(), 1, 'Escape counts only in the input');
+  assert.equal(await page.locator('.modal-overlay').count(), 0, 'Escape closes from the buttons too');
+  await open();
   await page.fill('.modal-input', ' old ');
   await page.click('.modal-ok');
   assert.deepEqual(await sent(shell, 'rename_vm'), [], 'no command for any of these');

@@ -23,19 +23,29 @@ test('toasts show after a frame, fade at 4.5 s and go 250 ms later, each on its 
     ['toast toast-info show', 'toast toast-info show'], 'both shown, same message or not');
 
   await page.clock.runFor(2000);
-  await page.evaluate(() => toast('<b>Tạo sandbox thất bại</b>', 'error'));
+  await page.evaluate(() => toast('<b>Đã tắt sandbox</b>', 'success'));
   await page.clock.runFor(2480); // 4500 ms after the first two
   const fading = await toasts(page);
-  assert.deepEqual(fading.map((x) => x.classes), ['toast toast-info', 'toast toast-info', 'toast toast-error show']);
+  assert.deepEqual(fading.map((x) => x.classes), ['toast toast-info', 'toast toast-info', 'toast toast-success show']);
   assert.deepEqual(fading[2], {
-    text: '<b>Tạo sandbox thất bại</b>', classes: 'toast toast-error show', children: 0,
+    text: '<b>Đã tắt sandbox</b>', classes: 'toast toast-success show', children: 0,
   }, 'the message is plain text');
 
   await page.clock.runFor(249);
   assert.equal((await toasts(page)).length, 3, 'still fading');
   await page.clock.runFor(1);
-  assert.deepEqual((await toasts(page)).map((x) => x.text), ['<b>Tạo sandbox thất bại</b>']);
+  assert.deepEqual((await toasts(page)).map((x) => x.text), ['<b>Đã tắt sandbox</b>']);
   await page.clock.runFor(2500);
+  assert.deepEqual(await toasts(page), []);
+
+  // An error stays until closed; its text is plain too, beside its close button.
+  await page.evaluate(() => toast('<b>Tạo sandbox thất bại</b>', 'error'));
+  await page.clock.runFor(10000);
+  assert.deepEqual(await toasts(page), [{
+    text: '<b>Tạo sandbox thất bại</b>', classes: 'toast toast-error show', children: 1,
+  }]);
+  await page.click('.toast-close');
+  await page.clock.runFor(250);
   assert.deepEqual(await toasts(page), []);
 });
 
