@@ -12,7 +12,7 @@ async function axeViolations(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
   await page.evaluate((tags) => {
     window.__axeDone = null;
-    window.axe.run(document, { runOnly: { type: 'tag', values: tags } }).then(
+    window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }).then(
       (r) => { window.__axeDone = r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) })); },
       (e) => { window.__axeDone = String(e); });
   }, TAGS);
