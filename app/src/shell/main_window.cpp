@@ -94,8 +94,11 @@ void MainWindow::fit_to_screen() {
   QRect fit = fitted_geometry(area, wanted_, margins, minimumSize());
   if (!center_) {
     // Not centred: only pulled inside, where it overflows.
-    fit.moveTo(std::clamp(inner.x(), fit.x(), std::max(fit.x(), area.right() - margins.right() - fit.width() + 1)),
-               std::clamp(inner.y(), fit.y(), std::max(fit.y(), area.bottom() - margins.bottom() - fit.height() + 1)));
+    const int left = area.left() + margins.left();
+    const int top = area.top() + margins.top();
+    const int right = area.right() + 1 - margins.right() - fit.width();
+    const int bottom = area.bottom() + 1 - margins.bottom() - fit.height();
+    fit.moveTo(std::clamp(inner.x(), left, std::max(left, right)), std::clamp(inner.y(), top, std::max(top, bottom)));
   }
   resize(fit.size());
   move(fit.x() - margins.left(), fit.y() - margins.top());
