@@ -1,5 +1,6 @@
 #include "ssh_known_hosts.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/text.h"
@@ -180,6 +181,48 @@ Status set_host_keys(std::string_view alias, std::string_view public_keys) {
 }
 
 Status forget_host_keys(std::string_view alias) { return set_host_keys(alias, {}); }
+
+std::optional<std::string> alias_of_host_key_name(std::string_view name) {
+  static constexpr std::string_view kSuffix = ".dorvex-halvik";
+  if (!name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '+') {
+      out += name[i];
+      continue;
+    }
+    if (i + 2 >= name.size()) return std::nullopt;
+    const int hi = hex(name[i + 1]), lo = hex(name[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  // Only the form host_key_alias writes reads back.
+  if (out.empty() || host_key_alias(out) != std::string(name) + std::string(kSuffix)) return std::nullopt;
+  return out;
+}
+
+Result<std::vector<std::string>> filed_host_key_aliases() {
+  const std::filesystem::path path = known_hosts_path();
+  if (!platform::exists(path)) return std::vector<std::string>{};
+  Result<std::string> text = platform::read_file(path);
+  if (!text) return std::move(text).take_error();
+  std::vector<std::string> out;
+  for (std::string_view line : raw_lines(*text)) {
+    const HostField f = host_field(line);
+    for (std::string_view name : text::split(line.substr(f.begin, f.end - f.begin), ',')) {
+      auto alias = alias_of_host_key_name(name);
+      if (alias && std::find(out.begin(), out.end(), *alias) == out.end()) out.push_back(std::move(*alias));
+    }
+  }
+  return out;
+}
 
 Status move_host_keys(std::string_view from, std::string_view to) {
   const std::string old_name = host_key_alias(from);

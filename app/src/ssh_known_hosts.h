@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -34,6 +36,12 @@ std::string known_hosts_renamed(std::string_view text, std::string_view from, st
 // forgets them, so that ssh takes the keys it meets next.
 Status set_host_keys(std::string_view alias, std::string_view public_keys);
 Status forget_host_keys(std::string_view alias);
+
+// The aliases whose keys the file holds (each name read back into its
+// alias; names of another form are passed over). No file holds none.
+Result<std::vector<std::string>> filed_host_key_aliases();
+// The alias a name of host_key_alias's form was made from.
+std::optional<std::string> alias_of_host_key_name(std::string_view name);
 
 // The keys of a renamed sandbox follow it to its new alias.
 Status move_host_keys(std::string_view from, std::string_view to);

@@ -1,6 +1,8 @@
 #include "state.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "app_info.h"
 #include "common/text.h"
@@ -22,7 +24,43 @@ platform::FileGuard& state_guard() {
   return guard;
 }
 
+// The names the state file recorded when this process last read or wrote
+// it: the name checks, which run before any state is at hand, ask them.
+struct RecordedNames {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> names;
+  bool known = false;
+};
+
+RecordedNames& recorded_names() {
+  static RecordedNames r;
+  return r;
+}
+
+void note_records(const AppState& state) {
+  std::set<std::string, std::less<>> names;
+  for (const auto& e : state.vms) names.insert(e.vm_name);
+  std::lock_guard lock(recorded_names().mutex);
+  recorded_names().names = std::move(names);
+  recorded_names().known = true;
+}
+
 }  // namespace
+
+bool is_recorded_vm_name(std::string_view name) {
+  bool known = false;
+  {
+    std::lock_guard lock(recorded_names().mutex);
+    known = recorded_names().known;
+  }
+  // Nothing read yet by this process (a command before any listing): the
+  // program's own state file, as its application handle names it.
+  if (!known) {
+    if (auto dir = platform::app_data_dir()) (void)read_state_file(*dir / "state.json");
+  }
+  std::lock_guard lock(recorded_names().mutex);
+  return recorded_names().names.count(name) != 0;
+}
 
 std::filesystem::path state_file_path(const AppHandle& app) {
   std::filesystem::path dir;
@@ -38,17 +76,24 @@ std::filesystem::path state_file_path(const AppHandle& app) {
 }
 
 Result<AppState> read_state_file(const std::filesystem::path& path) {
-  if (!platform::exists(path)) return AppState{};
+  if (!platform::exists(path)) {
+    note_records(AppState{});
+    return AppState{};
+  }
   auto bytes = platform::read_file(path);
   if (!bytes) return std::move(bytes).take_error();
   if (!text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  return json::read_app_state(*bytes);
+  auto state = json::read_app_state(*bytes);
+  if (state) note_records(*state);
+  return state;
 }
 
 Status write_state_file(const std::filesystem::path& path, const AppState& state) {
   auto rendered = json::render_state_file(state);
   if (!rendered) return std::move(rendered).take_error();
-  return platform::write_file_atomic(path, *rendered);
+  if (Status s = platform::write_file_atomic(path, *rendered); !s) return s;
+  note_records(state);
+  return {};
 }
 
 Result<AppState> load_app_state(const AppHandle& app) { return read_state_file(state_file_path(app)); }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app_handle.h"
 #include "common/result.h"
@@ -22,6 +23,9 @@ Result<AppState> read_state_file(const std::filesystem::path& path);
 Status write_state_file(const std::filesystem::path& path, const AppState& state);
 
 Result<AppState> load_app_state(const AppHandle& app);
+// Whether the state file, as this process last read or wrote it, records a
+// sandbox of this name.
+bool is_recorded_vm_name(std::string_view name);
 Status save_app_state(const AppHandle& app, const AppState& state);
 
 // Load, change, save, all under the state file's lock (this process's own

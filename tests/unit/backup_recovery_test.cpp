@@ -19,6 +19,10 @@
 #include "docker/listing.h"
 #include "docker/recreate.h"
 #include "docker/recreation_lock.h"
+#include "docker/names.h"
+#include "docker/sandbox_actions.h"
+#include "docker/sandbox_checks.h"
+#include "docker/sandbox_rename.h"
 #include "docker/sandbox_lock.h"
 #include "ssh_config.h"
 #include "state.h"
@@ -165,6 +169,60 @@ TEST_F(Recovery, ALeftOverBackupIsRemovedAndNeverSynced) {
       EXPECT_THAT(call, Not(::testing::Contains(HasSubstr("preheal"))));
     }
   }
+}
+
+// Sandboxes an earlier version made under names of a backup's form, which
+// the state file records: listed, synced under their own names and
+// reachable by every command, never renamed away by a pass; a new name of
+// that form and an unrecorded one stay refused.
+TEST_F(Recovery, ARecordedSandboxOfABackupsFormIsASandbox) {
+  const std::string old_name = "old-preheal-1700000000", doomed = "keep-preheal-5";
+  json world = testing::two_sandbox_world(true);
+  world["containers"][old_name] = testing::sandbox_container(true, 20005, "old");
+  world["containers"][doomed] = testing::sandbox_container(false, 20006, "doomed");
+  for (const char* v : {"dorvex-halvik-home-old", "dorvex-halvik-sshkeys-old", "dorvex-halvik-home-doomed",
+                        "dorvex-halvik-sshkeys-doomed"}) {
+    world["volumes"].push_back(v);
+  }
+  testing::FakeEngine engine;
+  engine.with_world(world);
+  ASSERT_TRUE(update_app_state(app_, [&](AppState& s) -> Status {
+    s.vms.push_back(entry(old_name));
+    s.vms.push_back(entry(doomed));
+    return {};
+  }));
+
+  ASSERT_TRUE(sync_once(app_));
+  json w = engine.world();
+  EXPECT_EQ(w["containers"].count(old_name), 1u);
+  EXPECT_EQ(w["containers"].count("old"), 0u);
+  EXPECT_EQ(w["containers"].count(doomed), 1u);
+  EXPECT_THAT(ssh_config(), HasSubstr("Host " + old_name + "\n"));
+  auto listed = list_vms(app_);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> names;
+  for (const auto& e : *listed) names.push_back(e.vm_name);
+  EXPECT_THAT(names, ElementsAre("box", doomed, old_name, "other"));
+  EXPECT_EQ(sandbox_sizes().containers.count(old_name), 1u);
+
+  EXPECT_TRUE(check_sandbox_name(old_name));
+  EXPECT_EQ(check_sandbox_name("stray-preheal-5").error(), kInvalidSandboxNameMessage);
+  Status refused = rename_vm(app_, old_name, "new-preheal-1800000000");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("Tên sandbox chỉ được chứa"));
+  Status renamed = rename_vm(app_, old_name, "old");
+  ASSERT_TRUE(renamed) << renamed.error();
+  Status removed = remove_vm(app_, doomed);
+  ASSERT_TRUE(removed) << removed.error();
+  w = engine.world();
+  EXPECT_EQ(w["containers"].count("old"), 1u);
+  EXPECT_EQ(w["containers"].count(old_name), 0u);
+  EXPECT_EQ(w["containers"].count(doomed), 0u);
+  const auto state = load_app_state(app_);
+  std::vector<std::string> recorded;
+  for (const auto& e : state->vms) recorded.push_back(e.vm_name);
+  EXPECT_THAT(recorded, ElementsAre("box", "other", "old"));
+  EXPECT_THAT(ssh_config(), Not(HasSubstr("preheal")));
 }
 
 // Two backups of a sandbox that exists under neither name: the newest has

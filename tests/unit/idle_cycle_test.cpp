@@ -13,6 +13,7 @@
 #include "docker/listing.h"
 #include "docker/recent_answers.h"
 #include "docker/sandbox_lock.h"
+#include "ssh_known_hosts.h"
 #include "state.h"
 #include "support/engine_calls.h"
 #include "support/engine_fixture.h"
@@ -91,6 +92,11 @@ class IdleCycle : public testing::EngineTest {
 // two size queries; the next cycle walks no sizes.
 TEST_F(IdleCycle, OneCycleRunsEachQueryOnce) {
   engine_.with_world(world_of(30));
+  // Made by this version: their host keys are filed.
+  for (int i = 1; i <= 30; ++i) {
+    const std::string name = i == 1 ? "dorvex-halvik" : "dorvex-halvik-" + std::to_string(i);
+    ASSERT_TRUE(set_host_keys(name, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGlkbGU=\n"));
+  }
   page_cycle();
   ASSERT_EQ(listed_.size(), 30u);
   EXPECT_EQ(listed_[0].mounts, (std::vector<SharedFolder>{{"/src/dorvex-halvik", "/work"}}));

@@ -192,6 +192,32 @@ TEST_F(McpSettings, AddsOnlyTheMissingServersAndKeepsTheUsersOwn) {
   EXPECT_EQ(servers.size(), 5u);
 }
 
+// Entries written with another token get this one; what carries no bearer
+// header of the program's form, and the user's own servers, stay as they are.
+TEST_F(McpSettings, BringsThePresentEntriesBearerHeadersToTheToken) {
+  const auto& c = mcp_catalogue();
+  nlohmann::json servers = nlohmann::json::object();
+  servers[c[0].id] = {{"url", c[0].url}, {"disabled", true}, {"headers", {{"Authorization", "Bearer old"}}}};
+  servers[c[1].id] = {{"url", c[1].url}, {"headers", {{"Authorization", "Basic mine"}}}};
+  servers[c[2].id] = {{"url", c[2].url}, {"headers", "x"}};
+  servers[c[3].id] = {{"url", c[3].url}, {"headers", {{"Authorization", "Bearer " + kToken}}}};
+  servers["mine"] = {{"headers", {{"Authorization", "Bearer old"}}}};
+  file_holds(nlohmann::json({{"mcpServers", servers}}).dump());
+  ASSERT_TRUE(ensure_mcp_servers("box", kToken));
+  ASSERT_EQ(writes().size(), 1u);
+  nlohmann::json expected = servers;
+  expected[c[0].id]["headers"]["Authorization"] = "Bearer " + kToken;
+  EXPECT_TRUE(nlohmann::json::parse(writes()[0])["mcpServers"] == expected);  // holds the token: not printed
+
+  // Brought up already: nothing to write.
+  file_holds(writes()[0]);
+  ASSERT_TRUE(ensure_mcp_servers("box", kToken));
+  EXPECT_EQ(writes().size(), 1u);
+  // Without a token a file that holds every server is left as it is.
+  ASSERT_TRUE(ensure_mcp_servers("box", []() -> Result<std::string> { return fail("no token"); }));
+  EXPECT_EQ(writes().size(), 1u);
+}
+
 TEST_F(McpSettings, EngineFailuresAreReportedWithTheEnginesText) {
   engine_.on(settings_read_call("gone"), {{.exit = 1, .err = "  Error: no such container gone\n"}});
   auto r = ensure_mcp_servers("gone", kToken);

@@ -74,7 +74,7 @@ bool recover_backups(const std::vector<std::string>& backups) {
   std::map<std::string, std::vector<std::pair<BackupName, std::string>>> by_sandbox;
   for (const std::string& name : backups) {
     auto parsed = parse_backup_name(name);
-    if (parsed && is_valid_sandbox_name(parsed->sandbox)) by_sandbox[parsed->sandbox].emplace_back(*parsed, name);
+    if (parsed && is_sandbox_name(parsed->sandbox)) by_sandbox[parsed->sandbox].emplace_back(*parsed, name);
   }
   bool changed = false;
   for (auto& [sandbox, found] : by_sandbox) {

@@ -98,7 +98,7 @@ Result<std::map<std::string, ContainerInfo>> list_sandboxes(bool fresh, std::vec
     const auto fields = text::split(line, '|');
     if (fields.size() < 3) continue;
     const std::string name(text::trim(fields[0]));
-    if (parse_backup_name(name)) {
+    if (is_backup_container_name(name)) {
       if (backups) backups->push_back(name);
       continue;
     }

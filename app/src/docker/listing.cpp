@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/names.h"
+#include "docker/sandbox_checks.h"
 #include "docker/probe.h"
 #include "docker/recent_answers.h"
 #include "state.h"
@@ -41,9 +42,10 @@ std::set<std::string> container_names(std::string_view listing) {
 }  // namespace
 
 Result<std::vector<VmEntry>> list_vms(const AppHandle& app) {
+  // The records first: a recorded sandbox of a backup's form is listed.
+  auto state = load_app_state(app);
   auto listed = list_sandboxes();
   if (!listed) return std::move(listed).take_error();
-  auto state = load_app_state(app);
   if (!state) return std::move(state).take_error();
 
   // One inspect reads every container's shared folders; one that cannot
@@ -166,7 +168,7 @@ SandboxSizes walk_sizes(bool& listed) {
   listed = sizes.has_value();
   if (sizes) {
     out.containers = parse_container_sizes(*sizes);
-    std::erase_if(out.containers, [](const auto& entry) { return parse_backup_name(entry.first).has_value(); });
+    std::erase_if(out.containers, [](const auto& entry) { return is_backup_container_name(entry.first); });
   }
   return out;
 }

@@ -8,14 +8,6 @@ constexpr std::string_view kBackupInfix = "-preheal-";
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool has_sandbox_name_characters(std::string_view name) {
-  if (name.empty() || name.size() > 63) return false;
-  if (!is_ascii_alnum(name.front())) return false;
-  for (char c : name) {
-    if (!is_ascii_alnum(c) && c != '_' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
 
 std::string_view without_leading_zeros(std::string_view digits) {
   const size_t first = digits.find_first_not_of('0');
@@ -26,6 +18,15 @@ std::string_view without_leading_zeros(std::string_view digits) {
 
 bool is_valid_sandbox_name(std::string_view name) {
   return has_sandbox_name_characters(name) && !parse_backup_name(name);
+}
+
+bool has_sandbox_name_characters(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  if (!is_ascii_alnum(name.front())) return false;
+  for (char c : name) {
+    if (!is_ascii_alnum(c) && c != '_' && c != '-' && c != '.') return false;
+  }
+  return true;
 }
 
 std::optional<BackupName> parse_backup_name(std::string_view name) {

@@ -12,6 +12,8 @@ inline constexpr const char* kDefaultSandboxName = "dorvex-halvik";
 // ASCII letter or digit (a leading "-" would read as an engine option),
 // and not the form of a recreation's backup (below).
 bool is_valid_sandbox_name(std::string_view name);
+// The character rule alone.
+bool has_sandbox_name_characters(std::string_view name);
 
 // A recreation moves the sandbox's old container aside under
 // "{sandbox}-preheal-{seconds}". Any instance of the program knows such a

@@ -5,6 +5,7 @@
 #include "docker/container.h"
 #include "docker/names.h"
 #include "json/describe.h"
+#include "state.h"
 
 namespace dorvex {
 namespace {
@@ -23,9 +24,15 @@ bool is_drive_prefix(const std::string& s) {
 }  // namespace
 
 Status check_sandbox_name(const std::string& name) {
-  if (!is_valid_sandbox_name(name)) return fail(kInvalidSandboxNameMessage);
+  if (!is_sandbox_name(name)) return fail(kInvalidSandboxNameMessage);
   return {};
 }
+
+bool is_sandbox_name(std::string_view name) {
+  return is_valid_sandbox_name(name) || (has_sandbox_name_characters(name) && is_recorded_vm_name(name));
+}
+
+bool is_backup_container_name(std::string_view name) { return parse_backup_name(name) && !is_recorded_vm_name(name); }
 
 std::string not_a_sandbox_message(const std::string& name) {
   return "Container \"" + name + "\" không phải là sandbox của Dorvex Halvik Sandbox (không có nhãn " +

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,6 +16,14 @@ namespace dorvex {
 // before any engine call: a name such as "--all" would otherwise reach the
 // engine as an option. Fails with the invalid-name text.
 Status check_sandbox_name(const std::string& name);
+
+// A name of a sandbox: one of the rule, or one of a backup's form that the
+// state file records (an earlier version's rule let a sandbox be made so;
+// no new one can be). Such a sandbox is never taken for a backup.
+bool is_sandbox_name(std::string_view name);
+// A recreation's backup: a container of the backup's form that is no
+// recorded sandbox.
+bool is_backup_container_name(std::string_view name);
 
 // The container exists and carries the program's label; else a clear text,
 // so that no command acts on a user's own container (and its volumes).

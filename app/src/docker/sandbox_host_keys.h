@@ -19,4 +19,8 @@ std::vector<std::string> host_keys_args(const std::string& name);
 // only a known-hosts file that cannot be written fails.
 Status pin_sandbox_host_keys(const std::string& name, const std::string& alias);
 
+// The same for a sandbox that has none filed (one an earlier version made):
+// keys that cannot be read leave the file as it is.
+Status learn_sandbox_host_keys(const std::string& name, const std::string& alias);
+
 }  // namespace dorvex

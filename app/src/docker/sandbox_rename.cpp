@@ -26,7 +26,7 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
   }
   // The old name too is an engine argument: outside the rule it names no
   // sandbox of ours.
-  if (!is_valid_sandbox_name(name)) return fail(sandbox_gone_message(name));
+  if (!is_sandbox_name(name)) return fail(sandbox_gone_message(name));
 
   const auto locks = lock_sandbox_pair(name, target);
   auto owner = container_owner(name);

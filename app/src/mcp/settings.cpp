@@ -209,6 +209,31 @@ Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name,
   return ensure_mcp_servers(name, [&token]() -> Result<std::string> { return token; });
 }
 
+namespace {
+
+// Brings the Authorization header of each catalogue entry that carries the
+// program's bearer form to `token`; an entry without one is the user's to
+// keep. Whether one changed.
+bool bring_entries_to_token(nlohmann::json& servers, const std::string& token) {
+  const std::string header = "Bearer " + token;
+  bool changed = false;
+  for (const auto& c : mcp_catalogue()) {
+    const auto it = servers.find(c.id);
+    if (it == servers.end() || !it->is_object()) continue;
+    const auto headers = it->find("headers");
+    if (headers == it->end() || !headers->is_object()) continue;
+    const auto auth = headers->find("Authorization");
+    if (auth == headers->end() || !auth->is_string()) continue;
+    const auto& now = auth->get_ref<const std::string&>();
+    if (!now.starts_with("Bearer ") || now == header) continue;
+    *auth = header;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
 Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name, const McpTokenSource& token_source) {
   const auto lock = lock_mcp_settings(name);
   auto read = read_mcp_settings(name);
@@ -217,17 +242,21 @@ Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name,
   if (!doc) return std::move(doc).take_error();
   auto& servers = (*doc)["mcpServers"];
   bool changed = false;
-  std::optional<std::string> token;
+  std::optional<Result<std::string>> token;
+  auto get_token = [&]() -> const Result<std::string>& {
+    if (!token) token.emplace(token_source());
+    return *token;
+  };
   for (const auto& c : mcp_catalogue()) {
     if (servers.contains(c.id)) continue;
-    if (!token) {
-      auto got = token_source();
-      if (!got) return std::move(got).take_error();
-      token = std::move(*got);
-    }
-    servers[c.id] = build_mcp_server_entry(c, *token, false);
+    const auto& got = get_token();
+    if (!got) return fail(got.error());
+    servers[c.id] = build_mcp_server_entry(c, *got, false);
     changed = true;
   }
+  // A token that changed reaches the entries written with the old one;
+  // without a token the entries stay as they are.
+  if (const auto& got = get_token(); got) changed = bring_entries_to_token(servers, *got) || changed;
   if (changed) {
     auto text = render_mcp_settings(*doc);
     if (!text) return std::move(text).take_error();

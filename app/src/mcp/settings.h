@@ -66,11 +66,12 @@ std::vector<McpServerStatus> document_mcp_statuses(const nlohmann::json& documen
 // fails when the root is not an object.
 Result<nlohmann::json> settings_document(std::optional<nlohmann::json> read);
 
-// Adds the catalogue servers the file lacks (enabled), writing only when
-// one was added, and answers the statuses.
+// Adds the catalogue servers the file lacks (enabled) and brings the bearer
+// header of the ones it has to the token, writing only when one of them
+// changed, and answers the statuses.
 Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name, const std::string& token);
-// The same, where the token is asked for only when an entry is built: a
-// file that holds every server needs none.
+// The same, where a file that holds every server needs no token: without
+// one its entries are left as they are.
 using McpTokenSource = std::function<Result<std::string>()>;
 Result<std::vector<McpServerStatus>> ensure_mcp_servers(const std::string& name, const McpTokenSource& token);
 

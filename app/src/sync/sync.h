@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,10 @@ Result<SyncResult> run_sync_pass(AppHandle& app, const PassResultSink& before_se
 // process last saw them down.
 bool is_mcp_synced(const std::string& name);
 void mark_mcp_synced(const std::string& name);
+// The token a pass read: when it is not the one the names were brought up
+// with, none of them counts as brought up any more, so the pass brings
+// every running sandbox's entries to it.
+void note_mcp_token(std::string_view token);
 // A removed or newly created sandbox of this name gets its settings again.
 void forget_synced_sandbox(const std::string& name);
 

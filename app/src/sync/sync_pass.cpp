@@ -22,6 +22,7 @@
 #include "mcp/token.h"
 #include "ssh_config.h"
 #include "state.h"
+#include "sync/host_keys.h"
 #include "sync/sync.h"
 
 namespace dorvex {
@@ -216,9 +217,9 @@ Status save_addresses(const AppHandle& app, const PassWork& work) {
 // command took meanwhile (`stamps`: as they stood while the pass held it),
 // or that is held now, is left for the next pass, as are ones another pass
 // has brought up since.
-void mcp_phase(AppHandle& app, const PassWork& work, const std::map<std::string, std::uint64_t>& stamps) {
+void mcp_phase(const Result<std::string>& token, AppHandle& app, const PassWork& work,
+               const std::map<std::string, std::uint64_t>& stamps) {
   if (work.mcp_queue.empty()) return;
-  auto token = mcp_access_token(app);
   if (!token) {
     // Said once per process, not on every pass.
     static std::once_flag said;
@@ -303,6 +304,11 @@ Result<SyncResult> run_sync_pass(AppHandle& app, const PassResultSink& before_se
   state = load_app_state(app);
   if (!state) return std::move(state).take_error();
 
+  // Read before the sandboxes are queued: a token that changed queues them
+  // all.
+  const Result<std::string> token = mcp_access_token(app);
+  if (token) note_mcp_token(*token);
+  learn_missing_host_keys(*state, listing);
   PassWork work;
   if (auto s = sandbox_phase(*state, listing, work); !s) return std::move(s).take_error();
   address_phase(*state, listing, work);
@@ -313,11 +319,12 @@ Result<SyncResult> run_sync_pass(AppHandle& app, const PassResultSink& before_se
   std::map<std::string, std::uint64_t> stamps;
   for (const auto& name : work.mcp_queue) stamps[name] = command_lock_stamp(name);
   held->locks.clear();
+  forget_stale_host_keys(app, listing);
 
   SyncResult result{static_cast<std::uint32_t>(work.changes.size()), work.changes};
   for (const auto& c : work.changes) (void)app.emit("vm-ip-changed", to_json(c));
   if (before_settings) before_settings(result);
-  mcp_phase(app, work, stamps);
+  mcp_phase(token, app, work, stamps);
   return result;
 }
 
