@@ -1,5 +1,6 @@
 #include "ssh_config.h"
 
+#include <span>
 #include <vector>
 
 #include "common/text.h"
@@ -7,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
+#include "ssh_config_client.h"
 #include "ssh_config_layout.h"
 #include "ssh_config_value.h"
 #include "ssh_known_hosts.h"
@@ -23,32 +25,46 @@ platform::FileGuard& config_guard() {
   return guard;
 }
 
-// The file with the alias's block (its lines ended by LF) among the
-// program's, in place of its old one, with the line breaks of the user's
-// text; unchanged when the alias is the user's: one of the user's Host
-// lines names it and the program has no block of it.
-std::string with_block(std::string_view current, std::string_view alias, std::string_view lf_block) {
-  const ssh_layout::Layout layout = ssh_layout::read_layout(current);
-  const std::string block = text::replace_all(lf_block, "\n", ssh_layout::line_break_of(layout.user_text));
+// The file with the alias's block (its lines ended by LF, then the lines the
+// user added to the program's earlier blocks of it or of `replaced`) among
+// the program's, in place of those blocks, with the line breaks of the
+// user's text. The alias's block is left out when the alias is the user's:
+// one of the user's Host lines names it and the program has no block of it.
+std::string with_block(std::string_view current, std::string_view alias, std::string_view replaced,
+                       std::string_view lf_block, std::span<const ssh_layout::Claim> claims) {
+  const ssh_layout::Layout layout = ssh_layout::read_layout(current, claims);
+  const std::string_view br = ssh_layout::line_break_of(layout.user_text);
+  std::string block = text::replace_all(lf_block, "\n", br);
   std::vector<std::string> blocks;
-  bool placed = false;
+  std::optional<size_t> at;
+  bool had_own = false;
   for (const ssh_layout::ProgramBlock& b : layout.blocks) {
-    if (b.alias != alias) {
+    if (b.alias != alias && b.alias != replaced) {
       blocks.push_back(b.text);
-    } else if (!placed) {
-      blocks.push_back(block);
-      placed = true;
+      continue;
     }
+    had_own = had_own || b.alias == alias;
+    if (!at) {
+      at = blocks.size();
+      blocks.emplace_back();
+    }
+    block += b.user_lines;
+    if (!block.empty() && block.back() != '\n') block += br;
   }
-  if (!placed) {
-    if (ssh_layout::user_names_alias(layout.user_text, alias)) return std::string(current);
+  const bool users = !had_own && ssh_layout::user_names_alias(layout.user_text, alias);
+  if (users && !at) return std::string(current);
+  if (users) {
+    if (at) blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(*at));
+  } else if (at) {
+    blocks[*at] = block;
+  } else {
     blocks.push_back(block);
   }
   return ssh_layout::file_text(blocks, layout.user_text);
 }
 
-std::string without_block(std::string_view current, std::string_view alias) {
-  const ssh_layout::Layout layout = ssh_layout::read_layout(current);
+std::string without_block(std::string_view current, std::string_view alias, std::span<const ssh_layout::Claim> claims) {
+  const ssh_layout::Layout layout = ssh_layout::read_layout(current, claims);
   std::vector<std::string> blocks;
   for (const ssh_layout::ProgramBlock& b : layout.blocks) {
     if (b.alias != alias) blocks.push_back(b.text);
@@ -114,19 +130,15 @@ Result<std::string> host_block(std::string_view alias, std::string_view host, st
   // ssh rejects the whole file, not just this block, over "Port 0".
   if (port && *port == 0) return fail("Cannot write the SSH Host entry: port 0 is not a valid SSH port");
 
-  std::vector<std::string> lines = {"Host " + *a, "    " + std::string(ssh_layout::kBlockMark),
-                                    "    HostName " + v->host};
-  if (port) lines.push_back("    Port " + std::to_string(*port));
-  lines.push_back("    User " + v->user);
-  lines.push_back("    IdentityFile " + v->key_path);
-  lines.push_back("    IdentitiesOnly yes");
-  lines.push_back("    ProxyCommand none");
-  lines.push_back("    HostKeyAlias " + host_key_alias(*a));
-  lines.push_back("    UserKnownHostsFile " + v->known_hosts);
-  lines.push_back("    HashKnownHosts no");
-  lines.push_back("    StrictHostKeyChecking accept-new");
-  std::string block;
-  for (const std::string& line : lines) block += line + "\n";
+  std::vector<std::string> lines = {"Host " + *a, std::string(ssh_layout::kBlockMark), "HostName " + v->host};
+  if (port) lines.push_back("Port " + std::to_string(*port));
+  lines.push_back("User " + v->user);
+  lines.push_back("IdentityFile " + v->key_path);
+  lines.push_back("HostKeyAlias " + host_key_alias(*a));
+  lines.push_back("UserKnownHostsFile " + v->known_hosts);
+  for (std::string_view fixed : ssh_layout::kFixedLines) lines.emplace_back(fixed);
+  std::string block = lines.front() + "\n";
+  for (size_t i = 1; i < lines.size(); ++i) block += "    " + lines[i] + "\n";
   return block;
 }
 
@@ -143,6 +155,11 @@ Status check_host_alias(std::string_view alias) {
   if (!current) return std::move(current).take_error();
   const ssh_layout::Layout layout = ssh_layout::read_layout(*current);
   if (ssh_layout::user_names_alias(layout.user_text, alias)) return fail(users_alias_message(alias, path));
+  // The user's Include'd files and Match sections are the client's to read;
+  // where no client answers, the user's Host lines are all there is.
+  if (ssh_client::resolves_to_users(layout.user_text, alias).value_or(false)) {
+    return fail(users_alias_message(alias, path));
+  }
   return {};
 }
 
@@ -152,37 +169,65 @@ Status check_host_entry(std::string_view alias, std::string_view host, std::stri
   return check_host_alias(alias);
 }
 
-Status upsert_host_entry(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
-                         std::string_view user, std::string_view key_path) {
-  // Everything is checked before the file or its folder is touched.
-  Result<std::string> block = host_block(alias, host, port, user, key_path);
-  if (!block) return std::move(block).take_error();
+namespace {
 
+// One read-change-write cycle of the file under the guard; nothing is
+// written when the change leaves the text as it stands (the sync pass
+// writes every running sandbox's block on every pass).
+template <typename Change>
+Status edit_config(bool create, Change change) {
   const std::filesystem::path path = ssh_config_path();
-  if (path.has_parent_path()) {
+  if (!create && !platform::exists(path)) return {};
+  if (create && path.has_parent_path()) {
     if (Status s = platform::create_dirs(path.parent_path(), 0700); !s) return s;
   }
   auto hold = config_guard().hold(path);
   if (!hold) return std::move(hold).take_error();
   Result<std::string> current = read_config(path);
   if (!current) return std::move(current).take_error();
-  // The sync pass writes every running sandbox's block on every pass; a
-  // block that already stands as written costs no write.
-  const std::string next = with_block(*current, alias, *block);
+  const std::string next = change(std::string_view(*current));
   if (next == *current) return {};
   return write_config(path, next);
 }
 
-Status remove_host_entry(std::string_view alias) {
-  const std::filesystem::path path = ssh_config_path();
-  if (!platform::exists(path)) return {};
-  auto hold = config_guard().hold(path);
-  if (!hold) return std::move(hold).take_error();
-  Result<std::string> current = read_config(path);
-  if (!current) return std::move(current).take_error();
-  const std::string next = without_block(*current, alias);
-  if (next == *current) return {};
-  return write_config(path, next);
+// The claim of a recorded alias on its earlier blocks; none for a key the
+// block could not carry (no block of the program's names it).
+std::vector<ssh_layout::Claim> claim_of(std::string_view alias, const std::string& spelled_key) {
+  if (spelled_key.empty()) return {};
+  return {ssh_layout::Claim{alias, spelled_key}};
+}
+
+std::string spelled_key(std::string_view key_path) {
+  Result<std::string> k = ssh_value::key_path(key_path);
+  return k ? *k : std::string();
+}
+
+}  // namespace
+
+Status upsert_host_entry(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
+                         std::string_view user, std::string_view key_path, AliasRecord record) {
+  // Everything is checked before the file or its folder is touched.
+  Result<std::string> block = host_block(alias, host, port, user, key_path);
+  if (!block) return std::move(block).take_error();
+  const std::string key = record == AliasRecord::Recorded ? spelled_key(key_path) : std::string();
+  return edit_config(true, [&](std::string_view current) {
+    return with_block(current, alias, alias, *block, claim_of(alias, key));
+  });
+}
+
+Status rename_host_entry(std::string_view from, std::string_view alias, std::string_view host,
+                         std::optional<std::uint16_t> port, std::string_view user, std::string_view key_path) {
+  Result<std::string> block = host_block(alias, host, port, user, key_path);
+  if (!block) return std::move(block).take_error();
+  const std::string key = spelled_key(key_path);
+  return edit_config(true, [&](std::string_view current) {
+    return with_block(current, alias, from, *block, claim_of(from, key));
+  });
+}
+
+Status remove_host_entry(std::string_view alias, std::optional<std::string_view> recorded_key) {
+  const std::string key = recorded_key ? spelled_key(*recorded_key) : std::string();
+  return edit_config(false, [&](std::string_view current) { return without_block(current, alias, claim_of(alias, key)); });
 }
 
 namespace {

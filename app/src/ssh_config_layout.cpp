@@ -1,5 +1,7 @@
 #include "ssh_config_layout.h"
 
+#include <set>
+
 #include "common/text.h"
 
 namespace dorvex::ssh_layout {
@@ -90,6 +92,59 @@ bool is_earlier_block(const std::vector<Line>& lines, size_t from, size_t to) {
   return true;
 }
 
+// Which of the program's settings a line is in the program's own form (four
+// blanks, then a fixed line or a keyword of a value and a value): its
+// keyword, or none.
+std::optional<std::string_view> program_setting(std::string_view line) {
+  constexpr std::string_view kIndent = "    ";
+  if (line.substr(0, kIndent.size()) != kIndent) return std::nullopt;
+  const std::string_view rest = line.substr(kIndent.size());
+  for (std::string_view fixed : kFixedLines) {
+    if (rest == fixed) return fixed.substr(0, fixed.find(' '));
+  }
+  for (std::string_view keyword : kValueKeywords) {
+    if (rest.size() > keyword.size() && rest.substr(0, keyword.size()) == keyword && rest[keyword.size()] == ' ' &&
+        !text::trim(rest.substr(keyword.size())).empty()) {
+      return keyword;
+    }
+  }
+  return std::nullopt;
+}
+
+// The lines of a block that are not the program's: the mark and the first
+// line of each of its settings are; blank lines around the rest are no one's.
+std::string user_lines_of(const std::vector<Line>& lines, size_t from, size_t to) {
+  std::set<std::string_view> seen;
+  std::vector<const Line*> kept;
+  for (size_t i = from; i < to; ++i) {
+    if (is_mark(lines[i], kBlockMark)) continue;
+    if (const auto keyword = program_setting(lines[i].text); keyword && seen.insert(*keyword).second) continue;
+    kept.push_back(&lines[i]);
+  }
+  auto blank = [](const Line* l) { return text::trim(l->text).empty(); };
+  size_t first = 0;
+  size_t last = kept.size();
+  while (first < last && blank(kept[first])) ++first;
+  while (last > first && blank(kept[last - 1])) --last;
+  std::string out;
+  for (size_t i = first; i < last; ++i) out.append(kept[i]->whole);
+  return out;
+}
+
+// A block of a claimed alias that names the claim's key, however the user
+// changed it otherwise.
+bool is_claimed_block(std::span<const Claim> claims, std::string_view alias, const std::vector<Line>& lines,
+                      size_t from, size_t to) {
+  for (const Claim& claim : claims) {
+    if (claim.alias != alias) continue;
+    const std::string identity = "IdentityFile " + std::string(claim.key);
+    for (size_t i = from; i < to; ++i) {
+      if (text::trim(lines[i].text) == identity) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::uint16_t> port_line(const std::vector<Line>& lines, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     const std::string_view t = skip_leading_space(lines[i].text);
@@ -101,7 +156,7 @@ std::optional<std::uint16_t> port_line(const std::vector<Line>& lines, size_t fr
 
 }  // namespace
 
-Layout read_layout(std::string_view text) {
+Layout read_layout(std::string_view text, std::span<const Claim> claims) {
   const std::vector<Line> lines = lines_of(text);
   Layout layout;
   for (size_t i = 0; i < lines.size();) {
@@ -113,12 +168,12 @@ Layout read_layout(std::string_view text) {
     size_t end = i + 1;
     while (alias && end < lines.size() && !section_of(lines[end].text)) ++end;
     const bool marked = alias && i + 1 < end && is_mark(lines[i + 1], kBlockMark);
-    if (!alias || (!marked && !is_earlier_block(lines, i + 1, end))) {
+    if (!alias || (!marked && !is_earlier_block(lines, i + 1, end) && !is_claimed_block(claims, *alias, lines, i + 1, end))) {
       layout.user_text.append(lines[i].whole);
       ++i;
       continue;
     }
-    ProgramBlock block{std::string(*alias), port_line(lines, i + 1, end), {}};
+    ProgramBlock block{std::string(*alias), port_line(lines, i + 1, end), {}, user_lines_of(lines, i + 1, end)};
     for (size_t k = i; k < end; ++k) block.text.append(lines[k].whole);
     layout.blocks.push_back(std::move(block));
     i = end;

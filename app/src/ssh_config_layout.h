@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,50 @@ inline constexpr std::string_view kBlockMark = "# Dorvex Halvik Sandbox: this bl
 inline constexpr std::string_view kEndMark =
     "# Dorvex Halvik Sandbox: the end of its blocks; what follows applies to every host";
 
+// The settings of the program's blocks whose values never change, each line
+// as written under the Host line; the block sets them whatever the user's
+// "Host *" or Match sections say (ssh keeps the first value it reads).
+inline constexpr std::string_view kFixedLines[] = {
+    "IdentitiesOnly yes",
+    "ProxyCommand none",
+    "HashKnownHosts no",
+    "StrictHostKeyChecking accept-new",
+    // A remote command or a forced terminal breaks `ssh alias cmd`, scp,
+    // sftp, rsync, git and an IDE's `ssh -T alias bash`.
+    "RemoteCommand none",
+    "RequestTTY auto",
+    // The user's agent and display stay out of a sandbox; `-A` or `-X` on
+    // the command line still forwards them.
+    "ForwardAgent no",
+    "ForwardX11 no",
+    // Sent after the client's SendEnv, so the sandbox's shell gets a UTF-8
+    // locale it has, whatever locale the client names.
+    "SetEnv LANG=C.UTF-8 LC_ALL=C.UTF-8",
+};
+// The keywords of the block's lines whose values are the sandbox's.
+inline constexpr std::string_view kValueKeywords[] = {"HostName",     "Port",          "User",
+                                                      "IdentityFile", "HostKeyAlias", "UserKnownHostsFile"};
+
+// An alias the state file records, with the key path its record names as a
+// block writes it: a block of that alias that names that key is the
+// program's, whatever the user added to it or after it.
+struct Claim {
+  std::string_view alias;
+  std::string_view key;
+};
+
 // One of the program's blocks as it stands in the file: a Host line followed
-// by the mark, or by exactly the lines that earlier versions of the program
-// wrote. It runs to the next line at which ssh starts a section.
+// by the mark, by exactly the lines that earlier versions of the program
+// wrote, or a claimed alias's block. It runs to the next line at which ssh
+// starts a section.
 struct ProgramBlock {
   std::string alias;
   std::optional<std::uint16_t> port;  // from its Port line
   std::string text;                   // its lines as they stand, line breaks included
+  // The lines in it that are not the program's (the first line of each of
+  // its settings in its own form), as they stand, without the blank lines
+  // around them: the user's, kept when the block is written again.
+  std::string user_lines;
 };
 
 struct Layout {
@@ -36,7 +74,7 @@ struct Layout {
   std::string user_text;             // everything else, byte for byte
 };
 
-Layout read_layout(std::string_view text);
+Layout read_layout(std::string_view text, std::span<const Claim> claims = {});
 
 // The line break of the program's lines: CR LF when the user's text ends its
 // first line so, else LF.

@@ -3,7 +3,9 @@
 // HOME throughout): made again under a name used before, onto a port that
 // another sandbox once had, healed onto another port; and an alias that
 // never logs in to another sandbox, whichever ports the creations and the
-// heal choose.
+// heal choose; and the user's own habits (a Host * that runs a remote
+// command, forces a terminal, forwards the agent, sends a locale the sandbox
+// lacks) leave every way in working, after an update too.
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "support/temp_dir.h"
 #include "docker/container.h"
 #include "docker/ssh_port.h"
 #include "platform/process.h"
@@ -200,6 +203,98 @@ TEST_F(SshAlias, AnAliasNeverLogsInToAnotherSandbox) {
   const ProcessOutput out = login(d, 1);
   EXPECT_FALSE(out.success()) << out.out;
   EXPECT_THAT(out.err, Not(HasSubstr("Permanently added")));
+}
+
+// The user's client with the user's environment: a locale the sandbox lacks,
+// an agent holding the sandbox's own key.
+ProcessOutput user_client(const std::vector<std::string>& argv, const std::string& stdin_data = {}) {
+  ProcessSpec spec;
+  spec.program = argv.front();
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.set_env("LANG", "vi_VN.UTF-8");
+  spec.set_env("LC_ALL", "vi_VN.UTF-8");
+  RunOptions o;
+  o.deadline = std::chrono::seconds(90);
+  if (!stdin_data.empty()) {
+    o.stdin_mode = StdinMode::Pipe;
+    o.stdin_data = stdin_data;
+  }
+  const RunResult r = run_process(spec, o);
+  if (!r) throw std::runtime_error(spec.program + ": " + r.error().message);
+  return r.output();
+}
+
+// One sandbox, the user's `Host *` habits after the program's lines, and an
+// earlier version's block of it that the user added a line to: the next
+// pass writes it anew with that line, and every way in works through the
+// real OpenSSH tools.
+TEST_F(SshAlias, TheUsersHabitsLeaveEveryWayInWorking) {
+  const std::string box = testing::unique_name("e2e-habits");
+  install(box);
+  const std::uint16_t port = port_of(box);
+  const std::string key = home() + "/dorvex_halvik";
+  const std::string habits = "Host *\n  RemoteCommand tmux new -A -s main\n  RequestTTY force\n  ForwardAgent yes\n"
+                             "  ForwardX11 yes\n  SendEnv LANG LC_*\n";
+  // As an earlier version wrote it, last in the file, a line added inside.
+  testing::write_file(config(), habits + "\nHost " + box + "\n    HostName 127.0.0.1\n    Port " + std::to_string(port) +
+                                    "\n    User ubuntu\n    IdentityFile " + key +
+                                    "\n    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n"
+                                    "    ServerAliveInterval 15\n");
+  const auto synced = driver_call("sync_now");
+  ASSERT_TRUE(synced.ok) << synced.error << synced.diagnostics;
+  const std::string written = testing::read_file(config());
+  ASSERT_EQ(written.rfind("Host " + box + "\n    # Dorvex Halvik Sandbox", 0), 0u) << written;
+  EXPECT_THAT(written, HasSubstr("    ServerAliveInterval 15\nHost *\n"));
+  EXPECT_THAT(written, HasSubstr(habits));
+
+  const std::vector<std::string> ssh = {"ssh", "-F", config(), "-o", "BatchMode=yes"};
+  auto with = [](std::vector<std::string> argv, const std::vector<std::string>& more) {
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  };
+  // A command, and an IDE's shell over a dynamic forward with its script on stdin.
+  ProcessOutput out = user_client(with(ssh, {box, "echo via-alias"}));
+  EXPECT_TRUE(out.success()) << out.err;
+  EXPECT_EQ(out.out, "via-alias\n");
+  std::uint16_t socks = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor free_port(io, {asio::ip::address_v4::loopback(), 0});
+    socks = free_port.local_endpoint().port();
+  }
+  out = user_client(with(ssh, {"-T", "-D", "127.0.0.1:" + std::to_string(socks), box, "bash"}),
+                    "echo from-stdin\nexit\n");
+  EXPECT_TRUE(out.success()) << out.err;
+  EXPECT_EQ(out.out, "from-stdin\n");
+
+  // scp there and back, sftp in batch.
+  const std::string local = home() + "/habits-file";
+  testing::write_file(local, "payload\n");
+  out = user_client({"scp", "-F", config(), "-o", "BatchMode=yes", local, box + ":copied"});
+  EXPECT_TRUE(out.success()) << out.err;
+  out = user_client({"scp", "-F", config(), "-o", "BatchMode=yes", box + ":copied", local + ".back"});
+  EXPECT_TRUE(out.success()) << out.err;
+  EXPECT_EQ(testing::read_file(local + ".back"), "payload\n");
+  out = user_client({"sftp", "-F", config(), "-o", "BatchMode=yes", "-b", "-", box}, "put " + local + " via-sftp\nls\n");
+  EXPECT_TRUE(out.success()) << out.err;
+  EXPECT_THAT(out.out, HasSubstr("via-sftp"));
+
+  // A UTF-8 name listed as it is, the locale without a warning.
+  out = user_client(with(ssh, {box, "mkdir -p 'thư mục' && ls && locale"}));
+  EXPECT_TRUE(out.success()) << out.err;
+  EXPECT_THAT(out.out, HasSubstr("\nthư mục\n"));
+  EXPECT_THAT(out.out, HasSubstr("LC_CTYPE=\"C.UTF-8\""));
+  EXPECT_EQ(out.err, "");
+
+  // The user's agent, forwarded by their Host *, stays out; -A brings it.
+  const std::string show_agent = "printf '[%s]' \"$SSH_AUTH_SOCK\"; ssh-add -l >/dev/null 2>&1; echo \" $?\"";
+  const std::string agent_script = "ssh-add -q \"$0\" && exec \"$@\"";
+  out = user_client(with({"ssh-agent", "sh", "-c", agent_script, key}, with(ssh, {box, show_agent})));
+  EXPECT_TRUE(out.success()) << out.err;
+  EXPECT_EQ(out.out, "[] 2\n");
+  out = user_client(with({"ssh-agent", "sh", "-c", agent_script, key}, with(ssh, {"-A", box, show_agent})));
+  EXPECT_TRUE(out.success()) << out.err;
+  EXPECT_THAT(out.out, HasSubstr(" 0\n"));
 }
 
 }  // namespace

@@ -19,13 +19,16 @@ std::string SshResolved::first(const std::string& keyword) const {
   return it == settings.end() ? std::string() : it->second;
 }
 
-SshResolved ssh_resolve(const std::filesystem::path& config, const std::string& alias) {
+SshResolved ssh_resolve(const std::filesystem::path& config, const std::string& alias,
+                        const std::vector<std::string>& extra) {
   SshResolved resolved;
   ProcessSpec spec;
   spec.program = "unshare";
   // Without root, a user namespace of its own lets the process have a
   // network namespace too.
-  spec.args = {::geteuid() == 0 ? "-n" : "-rn", "ssh", "-G", "-F", config.string(), alias};
+  spec.args = {::geteuid() == 0 ? "-n" : "-rn", "ssh", "-G", "-F", config.string()};
+  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+  spec.args.push_back(alias);
   RunOptions options;
   options.deadline = std::chrono::seconds(30);
   const RunResult r = run_process(spec, options);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace dorvex::testing {
 
@@ -22,6 +23,8 @@ struct SshResolved {
   // The first value, or "" when there is none.
   std::string first(const std::string& keyword) const;
 };
-SshResolved ssh_resolve(const std::filesystem::path& config, const std::string& alias);
+// `extra`: more of ssh's command line, before the alias.
+SshResolved ssh_resolve(const std::filesystem::path& config, const std::string& alias,
+                        const std::vector<std::string>& extra = {});
 
 }  // namespace dorvex::testing

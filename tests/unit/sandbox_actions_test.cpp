@@ -196,6 +196,20 @@ TEST_F(Actions, RemoveVmLeavesTheUsersOwnBlockOfTheName) {
   EXPECT_EQ(testing::read_file(known_hosts_path()), "other.dorvex-halvik ssh-ed25519 AAAAOTHR\n");
 }
 
+// A block an earlier version wrote last in the file, to which the user
+// added a line: the recorded sandbox's removal takes it, the user's text
+// before it stays.
+TEST_F(Actions, RemoveVmTakesAnEarlierBlockTheUserAddedTo) {
+  ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"box", "/k", "box", "127.0.0.1", {}}}}));
+  const std::string users = "Host mine\n  User me\n";
+  testing::write_file(ssh_config_path(), users + "\nHost box\n    HostName 127.0.0.1\n    Port 20001\n    User ubuntu\n"
+                                                 "    IdentityFile /k\n    IdentitiesOnly yes\n"
+                                                 "    StrictHostKeyChecking accept-new\n\n"
+                                                 "    LocalForward 18080 127.0.0.1:8080\n");
+  ASSERT_TRUE(remove_vm(app_, "box"));
+  EXPECT_EQ(testing::read_file(ssh_config_path()), users + "\n");
+}
+
 TEST_F(Actions, RemoveVmKeepsTheRecordWhenTheContainerStays) {
   ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"box", "/k", "box", "127.0.0.1", {}}}}));
   ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/k"));

@@ -78,6 +78,25 @@ TEST_F(Rename, MovesTheContainerTheRecordTheHostBlockAndTheHostKeys) {
   for (const auto& a : engine_calls()) EXPECT_NE(a[0], "volume");
 }
 
+// A block an earlier version wrote last in the file, to which the user
+// added a line: the rename takes it to the new name with that line, in the
+// current form, and leaves no block of the old name.
+TEST_F(Rename, CarriesAnEarlierBlockTheUserAddedToOverToTheNewName) {
+  sandbox();
+  store();
+  const std::string own = "Host mine\n    HostName example.org\n\n";
+  const std::string added = "    LocalForward 18080 127.0.0.1:8080\n";
+  testing::write_file(config_, own + "Host box\n    HostName 127.0.0.1\n    Port 20001\n    User ubuntu\n"
+                                     "    IdentityFile /keys/box\n    IdentitiesOnly yes\n"
+                                     "    StrictHostKeyChecking accept-new\n" + added + "\n");
+  ASSERT_TRUE(rename_vm(app_, "box", "web"));
+  const std::string text = config();
+  EXPECT_EQ(text.rfind("Host web\n    # Dorvex Halvik Sandbox: this block is the program's\n", 0), 0u) << text;
+  EXPECT_THAT(text, HasSubstr("    SetEnv LANG=C.UTF-8 LC_ALL=C.UTF-8\n" + added + "Host *\n")) << text;
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("Host box\n")));
+  EXPECT_EQ(text.substr(text.size() - own.size()), own) << text;
+}
+
 TEST_F(Rename, ARecordWithoutAddressOrAContainerWithoutPortGivesAPlainBlock) {
   sandbox();
   engine_.on({"port", "web", "22/tcp"}, {{.exit = 1}});

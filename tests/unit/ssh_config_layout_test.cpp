@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ using ssh_layout::read_layout;
 using ssh_layout::user_names_alias;
 
 const std::string kMark = "    # Dorvex Halvik Sandbox: this block is the program's\n";
+std::string text_with(const std::string& s, const std::string& from, const std::string& to) {
+  std::string out = s;
+  out.replace(out.find(from), from.size(), to);
+  return out;
+}
+
 const std::string kEndLines =
     "Host *\n    # Dorvex Halvik Sandbox: the end of its blocks; what follows applies to every host\n";
 
@@ -62,6 +69,62 @@ TEST(SshLayout, FindsTheProgramsBlocksAndLeavesTheUsersText) {
     for (const auto& b : layout.blocks) aliases.push_back(b.alias);
     EXPECT_EQ(aliases, c.aliases) << c.what;
     EXPECT_EQ(layout.user_text, c.user_text) << c.what;
+  }
+}
+
+// Blocks exactly as each earlier version wrote them (the first ones last in
+// the file, then before the user's first section for every host, then first
+// and marked), with lines the user added inside and after: a claim of the
+// alias with the block's key makes each the program's, its added lines
+// found for the block written again.
+TEST(SshLayout, AClaimedAliasTakesItsEarlierBlocksWithTheUsersLines) {
+  const std::string unmarked = "Host box\n    HostName 127.0.0.1\n    Port 20001\n    User ubuntu\n"
+                               "    IdentityFile /k\n    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n";
+  const std::string marked = "Host box\n" + kMark +
+                             "    HostName 127.0.0.1\n    Port 20001\n    User ubuntu\n    IdentityFile /k\n"
+                             "    IdentitiesOnly yes\n    ProxyCommand none\n    HostKeyAlias box.dorvex-halvik\n"
+                             "    UserKnownHostsFile /kh\n    HashKnownHosts no\n    StrictHostKeyChecking accept-new\n";
+  const std::string forward = "    LocalForward 18080 127.0.0.1:8080\n";
+  const ssh_layout::Claim box_k[] = {{"box", "/k"}};
+  const ssh_layout::Claim box_other_key[] = {{"box", "/other"}};
+  const ssh_layout::Claim two_k[] = {{"two", "/k"}};
+  struct Case {
+    const char* what;
+    std::string text;
+    std::span<const ssh_layout::Claim> claims;
+    std::vector<std::string> aliases;
+    std::string user_text;
+    std::string user_lines;  // of the first block
+  };
+  const Case cases[] = {
+      {"written last, a line added inside", "User me\n\n" + unmarked + forward + "\n", box_k, {"box"}, "User me\n\n",
+       forward},
+      {"written last, lines appended after its blank line",
+       "User me\n\n" + unmarked + "\n# mine\nServerAliveInterval 30\n\n", box_k, {"box"}, "User me\n\n",
+       "# mine\nServerAliveInterval 30\n"},
+      {"before the user's Host *, a line added between its own", "Host a\n  User a\n\n" +
+           text_with(unmarked, "    Port", "    ForwardX11 yes\n    Port") + "\nHost *\n  User star\n",
+       box_k, {"box"}, "Host a\n  User a\n\nHost *\n  User star\n", "    ForwardX11 yes\n"},
+      {"an edited value of its own is the program's", text_with(unmarked, "User ubuntu", "User root") + forward,
+       box_k, {"box"}, "", forward},
+      {"marked, a line added inside", marked + forward + "    ForwardAgent yes\n" + kEndLines + "Host a\n", {},
+       {"box"}, "Host a\n", forward + "    ForwardAgent yes\n"},
+      {"a second line of one of its settings is the user's", marked + "    Port 2222\n" + kEndLines, {}, {"box"}, "",
+       "    Port 2222\n"},
+      {"another key: the user's", unmarked + forward, box_other_key, {}, unmarked + forward, ""},
+      {"a claim of another alias: the user's", unmarked + forward, two_k, {}, unmarked + forward, ""},
+      {"a Host line of more patterns: the user's", "Host box b2\n    IdentityFile /k\n", box_k, {},
+       "Host box b2\n    IdentityFile /k\n", ""},
+  };
+  for (const Case& c : cases) {
+    const ssh_layout::Layout layout = read_layout(c.text, c.claims);
+    std::vector<std::string> aliases;
+    for (const auto& b : layout.blocks) aliases.push_back(b.alias);
+    EXPECT_EQ(aliases, c.aliases) << c.what;
+    EXPECT_EQ(layout.user_text, c.user_text) << c.what;
+    if (!layout.blocks.empty()) {
+      EXPECT_EQ(layout.blocks.front().user_lines, c.user_lines) << c.what;
+    }
   }
 }
 

@@ -56,6 +56,15 @@ const std::vector<LayoutCase>& layouts() {
        "UserKnownHostsFile /dev/null\nStrictHostKeyChecking no\nHashKnownHosts yes\nHostKeyAlias shared\n"},
       {"keywords in other spellings", "host=*\n  user lower\nMATCH all\n  port 2226\n"},
       {"indented settings before any section", "  User indented\n\tPort 2227\n"},
+      // Habits that would break `ssh alias cmd`, scp, sftp, rsync, git, an
+      // IDE's `ssh -T alias bash`, or hand the sandbox the user's agent, or
+      // send it a locale it lacks.
+      {"a remote command and a forced terminal for every host",
+       "Host *\n  RemoteCommand tmux new -A -s main\n  RequestTTY force\n"},
+      {"the agent and the display forwarded to every host", "Host *\n  ForwardAgent yes\n  ForwardX11 yes\n"
+                                                            "  ForwardX11Trusted yes\n"},
+      {"Match all forwards the agent", "Match all\n  ForwardAgent yes\n  RequestTTY yes\n"},
+      {"a locale sent and set", "Host *\n  SendEnv LANG LC_*\n  SetEnv LANG=vi_VN.UTF-8 LC_ALL=vi_VN.UTF-8\n"},
       {"the user's block after a block of an earlier version",
        "Host box\n    HostName 127.0.0.1\n    Port 20001\n    User ubuntu\n    IdentityFile /old\n"
        "    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n\nHost a\n  User a\n"},
@@ -90,6 +99,19 @@ class ResolvedLayouts : public ::testing::Test {
     EXPECT_EQ(r.only("userknownhostsfile"), known_hosts_path().string()) << what;
     EXPECT_EQ(r.only("stricthostkeychecking"), "accept-new") << what;
     EXPECT_EQ(r.only("hashknownhosts"), "no") << what;
+    EXPECT_EQ(r.settings.count("remotecommand"), 0u) << what << ": " << r.first("remotecommand");
+    EXPECT_EQ(r.only("requesttty"), "auto") << what;
+    EXPECT_EQ(r.only("forwardagent"), "no") << what;
+    EXPECT_EQ(r.only("forwardx11"), "no") << what;
+    // Sent after SendEnv's variables, so the server keeps these.
+    const auto setenv = r.settings.equal_range("setenv");
+    std::vector<std::string> set;
+    for (auto it = setenv.first; it != setenv.second; ++it) set.push_back(it->second);
+    EXPECT_EQ(set, (std::vector<std::string>{"LANG=C.UTF-8", "LC_ALL=C.UTF-8"})) << what;
+    // The user can still forward the agent or the display for one login.
+    const testing::SshResolved forwarded = testing::ssh_resolve(config(), alias, {"-A", "-X"});
+    EXPECT_EQ(forwarded.only("forwardagent"), "yes") << what;
+    EXPECT_EQ(forwarded.only("forwardx11"), "yes") << what;
   }
 
   testing::FakeHome home_;
@@ -128,6 +150,43 @@ TEST_F(ResolvedLayouts, TheAliasLeadsToTheSandboxAndEveryOtherHostResolvesAsBefo
                                 "/old\n    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n\n";
     const bool had_earlier = file.rfind(earlier, 0) == 0;
     EXPECT_EQ(read_file(config()), had_earlier ? file.substr(earlier.size()) : file) << c.what;
+  }
+}
+
+// Names that the user's configuration gives something of the user's only
+// the client can see (included files, Match sections) are refused as the
+// user's Host lines are, for a new sandbox and a rename alike; habits that
+// reach every name, or leave the name out, are not. A Match exec that never
+// ends costs the check its answer, not the command.
+TEST_F(ResolvedLayouts, NamesTheUsersConfigurationResolvesAreTheUsers) {
+  const std::string refused =
+      "Tên \"box\" đã được dùng cho một Host của riêng bạn trong " + config().string() + ". Vui lòng chọn tên khác.";
+  struct Case {
+    const char* what;
+    std::string file;  // "{dir}" stands for a folder of the case's own files
+    std::string included;
+    bool users;
+  };
+  const Case cases[] = {
+      {"a Host line in an included file", "Include {dir}/*.conf\n", "Host box\n  HostName 10.1.2.3\n", true},
+      {"a Match originalhost", "Match originalhost box\n  User admin\n", "", true},
+      {"a Match host through an included file", "Include {dir}/*.conf\n", "Match host box,other\n  Port 2200\n", true},
+      {"a pattern that meets the name", "Host bo?\n  ProxyJump jump.example\n", "", true},
+      {"settings for every host", "Host *\n  User me\n  ServerAliveInterval 30\n  HostName %h.example\n"
+                                  "  ControlPath ~/.ssh/cm-%C\n  IdentityFile ~/.ssh/id_%h\n",
+       "", false},
+      {"every host but the name", "Host * !box\n  User me\n", "", false},
+      {"another host's Match", "Match originalhost other\n  User admin\n", "", false},
+      {"a Match exec that never ends", "Match exec \"sleep 60\"\n  User slow\n", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string file = c.file;
+    if (const size_t at = file.find("{dir}"); at != std::string::npos) file.replace(at, 5, files_.path().string());
+    write_file(files_.path() / "hosts.conf", c.included);
+    write_file(config(), file);
+    const Status checked = check_host_alias("box");
+    EXPECT_EQ(checked ? "" : checked.error(), c.users ? refused : "") << c.what;
+    EXPECT_TRUE(check_host_alias("free-name")) << c.what;
   }
 }
 

@@ -20,21 +20,27 @@ using testing::write_file;
 
 // The program's block of "box" as upsert_box() writes it, and the program's
 // "Host *" line after its blocks.
-std::string box_block(const fs::path& home, const std::string& port_line = "    Port 20123\n") {
+std::string box_block(const fs::path& home, const std::string& port_line = "    Port 20123\n",
+                      const std::string& key = "C:/Users/u/dorvex_halvik") {
   return "Host box\n"
          "    # Dorvex Halvik Sandbox: this block is the program's\n"
          "    HostName 127.0.0.1\n" +
          port_line +
          "    User ubuntu\n"
-         "    IdentityFile C:/Users/u/dorvex_halvik\n"
-         "    IdentitiesOnly yes\n"
-         "    ProxyCommand none\n"
+         "    IdentityFile " + key + "\n"
          "    HostKeyAlias box.dorvex-halvik\n"
          "    UserKnownHostsFile " +
          (home / ".ssh" / "dorvex_halvik_known_hosts").string() +
          "\n"
+         "    IdentitiesOnly yes\n"
+         "    ProxyCommand none\n"
          "    HashKnownHosts no\n"
-         "    StrictHostKeyChecking accept-new\n";
+         "    StrictHostKeyChecking accept-new\n"
+         "    RemoteCommand none\n"
+         "    RequestTTY auto\n"
+         "    ForwardAgent no\n"
+         "    ForwardX11 no\n"
+         "    SetEnv LANG=C.UTF-8 LC_ALL=C.UTF-8\n";
 }
 const std::string kEnd =
     "Host *\n    # Dorvex Halvik Sandbox: the end of its blocks; what follows applies to every host\n";
@@ -53,7 +59,9 @@ mode_t mode_of(const fs::path& p) {
 class SshConfigFile : public ::testing::Test {
  protected:
   fs::path config() const { return home_.path() / ".ssh" / "config"; }
-  std::string box(const std::string& port_line = "    Port 20123\n") const { return box_block(home_.path(), port_line); }
+  std::string box(const std::string& port_line = "    Port 20123\n", const std::string& key = "C:/Users/u/dorvex_halvik") const {
+    return box_block(home_.path(), port_line, key);
+  }
   Status upsert_box() { return upsert_host_entry("box", "127.0.0.1", 20123, "ubuntu", "C:\\Users\\u\\dorvex_halvik"); }
 
   testing::FakeHome home_;
@@ -168,6 +176,65 @@ TEST_F(SshConfigFile, TheUsersOwnBlockOfTheAliasIsNeverReplacedOrRemoved) {
   EXPECT_EQ(read_file(config()), box("    Port 20124\n") + kEnd + "Host box\n  User me\n");
   ASSERT_TRUE(remove_host_entry("box"));
   EXPECT_EQ(read_file(config()), "Host box\n  User me\n");
+}
+
+// Files as each earlier version left them, a block of "box" with a line the
+// user added inside it or appended after it (the first versions wrote the
+// block last): with "box" recorded under the block's key, the block is the
+// program's. The next pass writes it in the current form with the user's
+// lines, rename and removal take it, and the user's text stays as it was.
+TEST_F(SshConfigFile, AnEarlierBlockTheUserAddedToStaysTheProgramsWhenRecorded) {
+  const std::string old_block = "Host box\n    HostName 127.0.0.1\n    Port 20001\n    User ubuntu\n"
+                                "    IdentityFile /k\n    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n";
+  const std::string old_marked =
+      "Host box\n    # Dorvex Halvik Sandbox: this block is the program's\n    HostName 127.0.0.1\n    Port 20001\n"
+      "    User ubuntu\n    IdentityFile /k\n    IdentitiesOnly yes\n    ProxyCommand none\n"
+      "    HostKeyAlias box.dorvex-halvik\n    UserKnownHostsFile /kh\n    HashKnownHosts no\n"
+      "    StrictHostKeyChecking accept-new\n";
+  const std::string added = "    LocalForward 18080 127.0.0.1:8080\n";
+  const std::string users = "Host a\n  User a\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string user_text;  // what stays of the file besides the block
+  };
+  const Case cases[] = {
+      {"written last, a line added inside", users + old_block + added + "\n", users},
+      {"written last, a line appended after it", users + old_block + "\n" + added, users},
+      {"before the user's Host *, a line added inside", users + old_block + added + "\nHost *\n  User star\n",
+       users + "Host *\n  User star\n"},
+      {"first and marked, a line added inside", old_marked + added + kEnd + users, users},
+  };
+  auto write_box = [](std::uint16_t port) {
+    return upsert_host_entry("box", "127.0.0.1", port, "ubuntu", "/k", AliasRecord::Recorded);
+  };
+  for (const Case& c : cases) {
+    const std::string current = box("    Port 20123\n", "/k") + added + kEnd + c.user_text;
+    write_file(config(), c.file);
+    ASSERT_TRUE(write_box(20123)) << c.what;
+    EXPECT_EQ(read_file(config()), current) << c.what;
+    ASSERT_TRUE(write_box(20123)) << c.what;
+    EXPECT_EQ(read_file(config()), current) << c.what;
+    ASSERT_TRUE(remove_host_entry("box", "/k")) << c.what;
+    EXPECT_EQ(read_file(config()), c.user_text) << c.what;
+
+    write_file(config(), c.file);
+    ASSERT_TRUE(rename_host_entry("box", "new", "127.0.0.1", 20123, "ubuntu", "/k")) << c.what;
+    std::string renamed = box("    Port 20123\n", "/k");
+    renamed.replace(0, 8, "Host new");
+    renamed.replace(renamed.find("box.dorvex-halvik"), 3, "new");
+    EXPECT_EQ(read_file(config()), renamed + added + kEnd + c.user_text) << c.what;
+    ASSERT_TRUE(remove_host_entry("new", "/k")) << c.what;
+    EXPECT_EQ(read_file(config()), c.user_text) << c.what;
+
+    // Without the record, an unmarked block the user added to is the user's.
+    write_file(config(), c.file);
+    ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20123, "ubuntu", "/k")) << c.what;
+    if (c.file.rfind(old_marked, 0) == 0) continue;  // the mark makes it the program's
+    EXPECT_EQ(read_file(config()), c.file) << c.what;
+    ASSERT_TRUE(remove_host_entry("box", "/other")) << c.what;
+    EXPECT_EQ(read_file(config()), c.file) << c.what;
+  }
 }
 
 TEST_F(SshConfigFile, RemoveGivesTheUsersBytesBack) {

@@ -170,6 +170,32 @@ TEST_F(SyncPass, ARunningSandboxWithoutARecordIsReportedOnEveryPassAndNotStored)
   forget_synced_sandbox("bare");
 }
 
+// After an update: a recorded sandbox's block as an earlier version wrote
+// it (last in the file), with a line the user added after it, goes stale no
+// more: the first pass writes it in the current form on the sandbox's port,
+// the user's line in it, the user's text kept.
+TEST_F(SyncPass, AnEarlierBlockTheUserAddedToIsWrittenAnewWithTheUsersLine) {
+  listing("box|running|127.0.0.1:20007->22/tcp\n");
+  engine_.on_prefix({"exec"}, {{.out = "{}"}});
+  stored({{"box", "/keys/k", "box", "127.0.0.1", {}}});
+  const std::string users = "Host mine\n  User me\n";
+  const std::string added = "    LocalForward 18080 127.0.0.1:8080\n";
+  std::filesystem::create_directories(home_.path() / ".ssh");
+  std::ofstream(home_.path() / ".ssh/config")
+      << users + "\nHost box\n    HostName 127.0.0.1\n    Port 20001\n    User ubuntu\n    IdentityFile /keys/k\n"
+                 "    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n\n" + added;
+  ASSERT_TRUE(sync_once(app_));
+  const std::string text = ssh_config();
+  EXPECT_EQ(text.rfind("Host box\n    # Dorvex Halvik Sandbox: this block is the program's\n    HostName 127.0.0.1\n"
+                       "    Port 20007\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_THAT(text, HasSubstr("    SetEnv LANG=C.UTF-8 LC_ALL=C.UTF-8\n" + added + "Host *\n")) << text;
+  EXPECT_EQ(text.substr(text.size() - users.size() - 1), users + "\n") << text;
+  EXPECT_EQ(text.find("Port 20001"), std::string::npos) << text;
+}
+
 TEST_F(SyncPass, TheFinalSaveKeepsWhatAnotherCommandChangedMeanwhile) {
   listing("box|running|127.0.0.1:20001->22/tcp\n");
   engine_.on(settings_read_call("box"), {{.out = "{}"}});

@@ -73,9 +73,17 @@ Status sandbox_action(const std::string& name, const std::string& action) {
 Status remove_vm(const AppHandle& app, const std::string& name) {
   if (Status s = check_sandbox_name(name); !s) return s;
   const SandboxLock lock = lock_sandbox(name);
+  // The recorded key lets the removal take a block an earlier version wrote
+  // that the user added to.
+  std::optional<std::string> key;
+  if (auto state = load_app_state(app)) {
+    for (const VmEntry& e : state->vms) {
+      if (e.vm_name == name && e.host_alias == name) key = e.key_path;
+    }
+  }
   if (Status s = sandbox_action_locked(name, "delete"); !s) return s;
   if (Status s = remove_vm_entry(app, name); !s) return s;
-  (void)remove_host_entry(name);
+  (void)remove_host_entry(name, key);
   (void)forget_host_keys(name);
   return {};
 }

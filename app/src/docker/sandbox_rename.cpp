@@ -51,9 +51,10 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
     return {};
   });
   if (!saved) return saved;
-  if (Status s = remove_host_entry(name); !s) return s;
   const auto port = container_ssh_port(target);
-  if (Status s = upsert_host_entry(target, last_ip.value_or("127.0.0.1"), port, kSandboxUser, key_path); !s) return s;
+  if (Status s = rename_host_entry(name, target, last_ip.value_or("127.0.0.1"), port, kSandboxUser, key_path); !s) {
+    return s;
+  }
   return move_host_keys(name, target);
 }
 

@@ -173,7 +173,8 @@ Status sandbox_phase(const AppState& state, const Listing& listing, PassWork& wo
     const bool running = is_running(info);
     if (info.ssh_port && !info.ips.empty() && !info.ips.front().empty()) {
       const std::string& address = info.ips.front();
-      if (auto s = upsert_host_entry(alias, address, *info.ssh_port, kSandboxUser, key); !s) return s;
+      const AliasRecord record = entry ? AliasRecord::Recorded : AliasRecord::Unrecorded;
+      if (auto s = upsert_host_entry(alias, address, *info.ssh_port, kSandboxUser, key, record); !s) return s;
       const std::optional<std::string> stored = entry ? entry->last_ip : std::nullopt;
       if (!stored || *stored != address) work.changes.push_back({name, alias, stored, address});
     }
