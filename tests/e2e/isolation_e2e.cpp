@@ -1,5 +1,6 @@
 // One sandbox's commands never reach another sandbox's container, volumes,
-// record or Host block; shared folders never nest. Driven through the
+// record or Host block; shared folders never nest, and nothing the sandbox
+// does inside hands a host user rights through one. Driven through the
 // dispatcher, checked with the engine's own CLI.
 #include <filesystem>
 #include <set>
@@ -9,12 +10,14 @@
 
 #include "common/text.h"
 #include "support/e2e.h"
+#include "support/share_rights.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using nlohmann::json;
 using testing::driver_call;
 using testing::engine;
@@ -136,7 +139,7 @@ TEST_F(Isolation, CommandsForOneSandboxLeaveTheOthersAlone) {
   expect_as_before(after_removal, "remove_vm of the new sandbox");
 }
 
-TEST_F(Isolation, SharesNeverNestAndFollowLinksWhenAdded) {
+TEST_F(Isolation, SharesNeverNestFollowLinksAndTakeNoRightsOut) {
   const std::string name = testing::unique_name("e2e-iso");
   ASSERT_TRUE(install(name).ok);
   testing::TempDir host{"e2e-iso-share"};
@@ -168,6 +171,21 @@ TEST_F(Isolation, SharesNeverNestAndFollowLinksWhenAdded) {
     if (m.value("Destination", "") == "/home/ubuntu/link") mounted = m.value("Source", "") == root + "/real";
   }
   EXPECT_TRUE(mounted) << recreated.dump();
+
+  // The sandbox's root leaves no setuid or setgid program, file
+  // capabilities or device node in the share: on the host, another local
+  // user would run them with root's rights.
+  const auto hostile = testing::try_to_leave_rights(name, "/home/ubuntu/link");
+  ASSERT_TRUE(hostile.success()) << hostile.err;
+  const std::filesystem::path real = root + "/real";
+  ASSERT_TRUE(std::filesystem::exists(real / "rootsh"));
+  EXPECT_THAT(testing::rights_left_in(real), IsEmpty()) << hostile.err;
+  ProcessSpec nobody;
+  nobody.program = "setpriv";
+  nobody.args = {"--reuid=65534", "--regid=65534", "--clear-groups", (real / "rootsh").string(), "-p", "-c", "id -u"};
+  const RunResult ran = run_process(nobody, {});
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran.output().out, "65534\n") << ran.output().err;
 }
 
 }  // namespace

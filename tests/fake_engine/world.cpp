@@ -165,6 +165,20 @@ WorldReply create(json& w, const std::vector<std::string>& a) {
       } else {
         c["mounts"].push_back({{"type", "bind"}, {"source", source}, {"destination", destination}});
       }
+    } else if (f == "--cap-drop" && has_value) {
+      if (!c.contains("cap_drop")) c["cap_drop"] = json::array();
+      c["cap_drop"].push_back(a[++i]);
+    } else if (f == "--security-opt" && has_value) {
+      // The engine reads a system call filter at the creation and keeps
+      // what it read.
+      const std::string opt = a[++i];
+      if (opt.rfind("seccomp=", 0) != 0) return error("Error: invalid --security-opt: " + opt);
+      const std::string path = opt.substr(8);
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return error("Error: opening seccomp profile failed: open " + path + ": no such file or directory");
+      json profile = json::parse(in, nullptr, false);
+      if (profile.is_discarded() || !profile.is_object()) return error("Error: decoding seccomp profile failed");
+      c["seccomp"] = profile;
     } else if (!f.empty() && f[0] != '-') {
       // The image; what follows is the entrypoint's arguments.
       image = f;

@@ -9,7 +9,8 @@
 //   {"containers": {"box": {"image": "...", "running": false,
 //                           "labels": {"k": "v"}, "port": 20001,
 //                           "mounts": [{"type": "volume", "name": "v", "destination": "/d"},
-//                                      {"type": "bind", "source": "/s", "destination": "/d"}]}},
+//                                      {"type": "bind", "source": "/s", "destination": "/d"}],
+//                           "cap_drop": ["CAP", ...], "seccomp": {the filter it was created with}}},
 //    "images": ["ref", ...], "volumes": ["name", ...],
 //    "image_layers": {"ref": n},      an image's depth (2 when absent); a
 //                                     commit adds one, an import makes one

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "docker/busy_names.h"
+#include "docker/sandbox_security.h"
 #include "support/engine_calls.h"
 #include "support/engine_fixture.h"
 
@@ -75,11 +76,13 @@ TEST(MountSource, TurnsBackslashesIntoSlashesOnlyForWindowsPaths) {
 TEST(SandboxCreateArgs, HasTheFixedArgumentsThenTheFoldersThenTheImage) {
   EXPECT_THAT(sandbox_create_args("box1", "img", {{"/work/site", "/srv/site"}}, 20017),
               ElementsAre("create", "--name", "box1", "--hostname", "box1", "--label", "us.brenmoor.dorvex=1",
-                          "--restart", "unless-stopped", "-p", "127.0.0.1:20017:22/tcp", "-v",
+                          "--restart", "unless-stopped", "-p", "127.0.0.1:20017:22/tcp", "--cap-drop", "MKNOD",
+                          "--cap-drop", "SETFCAP", "--cap-drop", "FSETID", "--security-opt",
+                          "seccomp=" + sandbox_seccomp_path().string(), "-v",
                           "dorvex-halvik-home-box1:/home/ubuntu", "-v", "dorvex-halvik-sshkeys-box1:/etc/ssh/host_keys",
                           "-v", "/work/site:/srv/site", "img"));
   const auto bare = sandbox_create_args("box1", "img", {}, 20017);
-  ASSERT_EQ(bare.size(), 16u);
+  ASSERT_EQ(bare.size(), 24u);
   EXPECT_EQ(bare.back(), "img");
 }
 

@@ -10,6 +10,7 @@
 #include "docker/busy_names.h"
 #include "docker/heal_flatten.h"
 #include "docker/heal_images.h"
+#include "docker/sandbox_security.h"
 #include "docker/ssh_port.h"
 #include "ssh_config.h"
 #include "support/engine_fixture.h"
@@ -140,7 +141,9 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   EXPECT_EQ(calls[2], (Args{"commit", "box", image}));
   EXPECT_EQ(calls[3], (Args{"rename", "box", backup}));
   EXPECT_EQ(calls[4], (Args{"create", "--name", "box", "--hostname", "box", "--label", "us.brenmoor.dorvex=1",
-                            "--restart", "unless-stopped", "-p", "127.0.0.1:20007:22/tcp", "-v",
+                            "--restart", "unless-stopped", "-p", "127.0.0.1:20007:22/tcp", "--cap-drop", "MKNOD",
+                            "--cap-drop", "SETFCAP", "--cap-drop", "FSETID", "--security-opt",
+                            "seccomp=" + sandbox_seccomp_path().string(), "-v",
                             "dorvex-halvik-home-first:/home/ubuntu", "-v", "dorvex-halvik-sshkeys-first:/etc/ssh/host_keys",
                             "-v", "/src:/work", image}));
   EXPECT_EQ(calls[5], (Args{"stop", backup}));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "docker/sandbox_host_keys.h"
+#include "docker/sandbox_security.h"
 #include "docker/ssh_port.h"
 #include "ssh_config.h"
 #include "state.h"
@@ -143,6 +144,12 @@ TEST_F(Install, CreatesTheSandboxFromStartToFinish) {
   EXPECT_EQ(build[4], "us.brenmoor.dorvex.template=" + template_id_);
   EXPECT_THAT(build[5], ::testing::MatchesRegex(".*/\\.tmp[A-Za-z0-9]{8}"));
   EXPECT_FALSE(build_context_left());
+  // The container is made under the program's system call filter.
+  const std::string filter = "seccomp=" + sandbox_seccomp_path().string();
+  bool filtered = false;
+  for (const auto& a : calls) filtered = filtered || (a[0] == "create" && ::testing::Value(a, ::testing::Contains(filter)));
+  EXPECT_TRUE(filtered);
+  EXPECT_EQ(testing::read_file(sandbox_seccomp_path()), sandbox_seccomp_profile());
 
   // The key reaches the container through stdin, whole.
   for (const auto& c : engine_.calls()) {

@@ -12,6 +12,7 @@
 #include "docker/probe.h"
 #include "docker/recent_answers.h"
 #include "docker/sandbox_checks.h"
+#include "docker/sandbox_security.h"
 #include "platform/process.h"
 
 namespace dorvex {
@@ -334,9 +335,10 @@ std::vector<std::string> sandbox_create_args(const std::string& name, const std:
       "--label",   kContainerLabel,
       "--restart", "unless-stopped",
       "-p",        "127.0.0.1:" + std::to_string(port) + ":22/tcp",
-      "-v",        v.home + ":" + kSandboxHome,
-      "-v",        v.host_keys + ":" + kHostKeysDir,
   };
+  const auto security = sandbox_security_args(sandbox_seccomp_path(), engine_reads_host_filter());
+  args.insert(args.end(), security.begin(), security.end());
+  args.insert(args.end(), {"-v", v.home + ":" + kSandboxHome, "-v", v.host_keys + ":" + kHostKeysDir});
   for (const auto& f : folders) {
     args.push_back("-v");
     args.push_back(mount_source(f.host_path) + ":" + f.vm_path);
@@ -352,6 +354,9 @@ Result<std::string> create_sandbox_container(const std::string& name, const std:
                                              const std::optional<SandboxVolumes>& volumes, const SandboxUser& user) {
   for (const auto& f : folders) {
     if (Status s = check_mount_values(f); !s) return std::move(s).take_error();
+  }
+  if (engine_reads_host_filter()) {
+    if (Status s = write_sandbox_seccomp_profile(); !s) return std::move(s).take_error();
   }
   return run_runtime_output(sandbox_create_args(name, image, folders, port, volumes, user));
 }

@@ -116,7 +116,8 @@ Result<SandboxVolumes> volumes_from_inspect(const nlohmann::json& container, con
 bool is_plain_volume_name(std::string_view name);
 
 // The `create` arguments of a sandbox container (created, not started),
-// mounting `volumes` (the template's when none), its user mapped by `user`.
+// mounting `volumes` (the template's when none), its user mapped by `user`,
+// under the program's security settings (docker/sandbox_security).
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
                                              const std::optional<SandboxVolumes>& volumes = std::nullopt,
@@ -130,7 +131,8 @@ Result<std::string> run_runtime_output(const std::vector<std::string>& args);
 std::string mount_source(std::string_view host_path, bool windows_paths = kWindowsPaths);
 
 // Refuses folders whose values would change what `-v` does (see
-// check_mount_values) before the engine is called. The new container's ID.
+// check_mount_values) before the engine is called, and writes the system
+// call filter that the arguments name. The new container's ID.
 Result<std::string> create_sandbox_container(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
                                              const std::optional<SandboxVolumes>& volumes = std::nullopt,

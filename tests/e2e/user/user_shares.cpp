@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e.h"
+#include "support/share_rights.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -90,6 +91,15 @@ TEST_F(AsUser, ASharedFolderWorksBothWaysAndBelongsToTheHostUser) {
   EXPECT_TRUE(fs::remove(share / "from-sandbox"));
   EXPECT_TRUE(fs::remove(share / "copy-of-host"));
   EXPECT_TRUE(fs::is_empty(share));
+
+  // The container's root (this user under rootless Podman, root under
+  // Docker) leaves nothing in the share that another local user could run
+  // with its rights, nor a device node.
+  const auto hostile = testing::try_to_leave_rights(name_, "/home/ubuntu/share");
+  ASSERT_TRUE(hostile.success()) << hostile.err;
+  EXPECT_TRUE(fs::exists(share / "rootsh"));
+  EXPECT_EQ(testing::rights_left_in(share), std::vector<std::string>{}) << hostile.err;
+  for (const auto& entry : fs::directory_iterator(share)) fs::remove(entry.path());
 
   // The sandbox user's home is its own, also after the recreation the share made.
   const auto home = ssh_through_alias(name_, "touch ~/.in-home && stat -c %U ~ ~/.ssh ~/.in-home");
