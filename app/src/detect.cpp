@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "docker/cli.h"
+#include "docker/engine_query.h"
 #include "docker/probe.h"
 #include "platform/host.h"
 
@@ -83,9 +84,22 @@ Runtime choose_runtime(const InstallDetection& d, bool prefer_answering,
   return Runtime::Podman;
 }
 
+bool answers_for_choice(Runtime r) {
+  // Docker, asked first, costs one failed query when it does not answer; a
+  // Podman that answers then needs no probe before the first command.
+  if (r == Runtime::Docker) return probe_runtime_once(r).running;
+  return probe_runtime(r).running;
+}
+
 Runtime choose_runtime() {
-  return choose_runtime(installation_detection(), kPreferAnsweringEngine,
-                        [](Runtime r) { return probe_runtime(r).running; });
+  bool podman_answered = false;
+  const Runtime r = choose_runtime(installation_detection(), kPreferAnsweringEngine, [&](Runtime asked) {
+    const bool answered = answers_for_choice(asked);
+    if (asked == Runtime::Podman) podman_answered = answered;
+    return answered;
+  });
+  if (r == Runtime::Podman && podman_answered) note_engine_answered();
+  return r;
 }
 
 const InstallDetection& installation_detection() {

@@ -28,7 +28,10 @@ Runtime choose_runtime(const InstallDetection& d);
 // `answers` is asked only in that case, Docker first.
 Runtime choose_runtime(const InstallDetection& d, bool prefer_answering,
                        const std::function<bool(Runtime)>& answers);
-// The process's choice: the rule above with the engines probed.
+// Whether the engine answers, as the choice asks it: Docker by one
+// attempt, Podman by its whole probe.
+bool answers_for_choice(Runtime r);
+// The process's choice: the rule above with the engines asked so.
 Runtime choose_runtime();
 
 // The once-cells: filled on first read (readers arriving meanwhile wait),

@@ -68,6 +68,28 @@ TEST(ChooseRuntime, AnAnsweringPodmanWinsOverADockerThatDoesNotAnswer) {
   }
 }
 
+// The choice asks a docker CLI whose daemon does not answer once, without
+// a pause, and a Podman that does not answer through its whole probe.
+TEST(AnswersForChoice, ADockerThatDoesNotAnswerCostsOneQuery) {
+  FakeEngine engine;
+  const std::vector<std::string> version = {"version", "--format", "{{.Server.Version}}"};
+  engine.on(version, {{.exit = 1, .err = "Cannot connect to the Docker daemon"}});
+  const auto fake = testing::fake_engine_program().string();
+  struct Case { Runtime runtime; int queries; };
+  for (const Case c : {Case{Runtime::Docker, 1}, Case{Runtime::Podman, 3}}) {
+    const platform::ScopedHost host(c.runtime == Runtime::Docker ? testing::linux_host_with_engines(fake, std::nullopt)
+                                                                 : testing::linux_host_with_engines(std::nullopt, fake));
+    std::filesystem::remove(engine.dir() / "calls.jsonl");
+    EXPECT_FALSE(answers_for_choice(c.runtime));
+    int queries = 0;
+    for (const auto& a : engine.call_args()) queries += a == version;
+    EXPECT_EQ(queries, c.queries) << runtime_label_of(c.runtime);
+  }
+  engine.on(version, {{.out = "28.2.2\n"}});
+  const platform::ScopedHost host(testing::linux_host_with_engines(fake, std::nullopt));
+  EXPECT_TRUE(answers_for_choice(Runtime::Docker));
+}
+
 class DockerCliIsPodman : public ::testing::Test {
  protected:
   // A docker whose real file is named `real_name`, reached through a link.

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "docker/engine_query.h"
 #include "docker/listing.h"
 #include "docker/recent_answers.h"
 #include "docker/sandbox_lock.h"
@@ -88,8 +89,9 @@ class IdleCycle : public testing::EngineTest {
 };
 
 // At 30 sandboxes the cycle costs one probe, the pass's listing, one
-// inspect of all, one listing of every container and, the first time, the
-// two size queries; the next cycle walks no sizes.
+// inspect of all, one listing of every container (for the suggestion) and,
+// the first time, the two size queries; the next cycle walks no sizes and,
+// the engine having answered, asks no probe.
 TEST_F(IdleCycle, OneCycleRunsEachQueryOnce) {
   engine_.with_world(world_of(30));
   // Made by this version: their host keys are filed.
@@ -109,12 +111,14 @@ TEST_F(IdleCycle, OneCycleRunsEachQueryOnce) {
   EXPECT_EQ(count(kAllContainersCall), 1);
   EXPECT_EQ(count(kSizesCall), 1);
 
-  // 30 s later (the answers kept for a moment have gone by then).
+  // 30 s later (the answers kept for a moment have gone by then, but the
+  // engine's last command answered: no probe).
   forget_recent_answers();
+  note_engine_answered();
   clear_log();
   const auto first_sizes = sizes_.containers;
   page_cycle();
-  EXPECT_EQ(verbs(), (std::map<std::string, int>{{"version", 1}, {"ps", 2}, {"inspect", 1}}));
+  EXPECT_EQ(verbs(), (std::map<std::string, int>{{"ps", 2}, {"inspect", 1}}));
   EXPECT_EQ(sizes_.containers, first_sizes);
   EXPECT_EQ(suggested_, "dorvex-halvik-31");
 }
@@ -249,10 +253,12 @@ TEST_F(IdleCycle, AnswersAreReusedForAMomentOnly) {
   ASSERT_TRUE(list_vms(app_));
   EXPECT_EQ(count(testing::kListingCall), 2);
 
+  // The listing is asked again after the moment; the probe is not, the
+  // engine having answered every command since.
   set_recent_answer_window(50ms);
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(list_vms(app_));
-  EXPECT_EQ(count(version_query()), 2);
+  EXPECT_EQ(count(version_query()), 1);
   EXPECT_EQ(count(testing::kListingCall), 3);
   set_recent_answer_window(kRecentAnswerWindow);
 
@@ -262,6 +268,68 @@ TEST_F(IdleCycle, AnswersAreReusedForAMomentOnly) {
   int probes = 0;
   for (const auto& a : down.call_args()) probes += a == version_query();
   EXPECT_EQ(probes, 6);  // three attempts per call
+}
+
+// A command of the engine that answered stands for the probe however long
+// ago, until one fails: the call after that probes, and every answer is the
+// one an engine that is down gives.
+TEST_F(IdleCycle, AnAnswerStandsForTheProbeUntilAQueryFails) {
+  engine_.with_world(world_of(1));
+  set_recent_answer_window(0ms);  // nothing kept: every call asks the engine
+  page_cycle();
+  page_cycle();
+  EXPECT_EQ(count(version_query()), 1);
+
+  testing::FakeEngine down;
+  down.on(version_query(), {{.exit = 1}});
+  down.otherwise({.exit = 125, .err = "Cannot connect to the engine"});
+  int probes = 0;
+  const auto queries = [&](const Args& args) {
+    int n = 0;
+    for (const auto& a : down.call_args()) n += a == args;
+    return n;
+  };
+  // Each time the engine answered its last command, then stopped.
+  note_engine_answered();
+  EXPECT_TRUE(list_vms(app_)->empty());
+  EXPECT_EQ(queries(version_query()), probes);  // the failed listing said it
+  EXPECT_TRUE(list_vms(app_)->empty());
+  EXPECT_EQ(queries(version_query()), probes += 3);
+  note_engine_answered();
+  EXPECT_THAT(*suggest_vm_name(std::string("-4")), ::testing::MatchesRegex("dorvex-halvik-[0-9]+"));
+  EXPECT_EQ(queries(version_query()), probes += 3);
+  note_engine_answered();
+  const SandboxSizes sizes = sandbox_sizes();
+  EXPECT_EQ(sizes.image_size, std::nullopt);
+  EXPECT_TRUE(sizes.containers.empty());
+  EXPECT_EQ(queries(version_query()), probes += 3);
+  EXPECT_EQ(queries(kSizesCall), 0);
+  note_engine_answered();
+  ASSERT_TRUE(sync_once(app_));
+  EXPECT_EQ(queries(version_query()), probes);
+}
+
+// The sizes follow the program's containers only: the engine's other
+// containers come and go without a walk, and a command that took a
+// sandbox's lock (it may have changed one) makes the next one walk.
+TEST_F(IdleCycle, SizesAreNotWalkedForTheEnginesOtherContainers) {
+  engine_.with_world(world_of(2));
+  set_recent_answer_window(0ms);
+  auto walks = [&] { return count(kSizesCall); };
+  (void)sandbox_sizes();
+  json w = engine_.world();
+  w["containers"]["theirs"] = testing::sandbox_container(true, 5432, "theirs");
+  w["containers"]["theirs"]["labels"] = json::object();
+  std::ofstream(engine_.dir() / "world.json", std::ios::trunc) << w.dump();
+  (void)sandbox_sizes();
+  w["containers"].erase("theirs");
+  std::ofstream(engine_.dir() / "world.json", std::ios::trunc) << w.dump();
+  EXPECT_EQ(sandbox_sizes().containers.size(), 2u);
+  EXPECT_EQ(walks(), 1);
+
+  { auto held = lock_sandbox("dorvex-halvik"); }
+  (void)sandbox_sizes();
+  EXPECT_EQ(walks(), 2);
 }
 
 // The sync pass lists afresh whatever was kept, and reads its stopped

@@ -52,13 +52,13 @@ TEST(WaitForSshd, OnlyTheServersGreetingCounts) {
   EXPECT_TRUE(wait_for_sshd(sshd.port(), clock));
   EXPECT_TRUE(clock.sleeps().empty());
 
-  // A proxy that accepts and hangs up, as before sshd listens: 30 attempts,
-  // each followed by a pause of 1 s.
+  // A proxy that accepts and hangs up, as before sshd listens: asked again
+  // 100 ms after each attempt, for 90 s.
   testing::Greeter proxy("");
   const Status s = wait_for_sshd(proxy.port(), clock);
   EXPECT_EQ(s.error(), "sshd không phản hồi trên cổng " + std::to_string(proxy.port()) + " sau khi chờ");
-  EXPECT_EQ(proxy.connections(), 30);
-  EXPECT_EQ(clock.sleeps(), std::vector<Clock::duration>(30, std::chrono::seconds(1)));
+  EXPECT_EQ(proxy.connections(), 900);
+  EXPECT_EQ(clock.sleeps(), std::vector<Clock::duration>(900, std::chrono::milliseconds(100)));
 
   testing::Greeter http("HTTP/1.1 400 Bad Request\r\n");
   EXPECT_FALSE(wait_for_sshd(http.port(), clock));
@@ -181,6 +181,28 @@ TEST_F(Install, NeverMountsTheVolumesOfAnotherContainer) {
   }
   EXPECT_THAT(create, ::testing::Contains("dorvex-halvik-home-box.2:/home/ubuntu"));
   EXPECT_THAT(create, ::testing::Contains("dorvex-halvik-sshkeys-box.2:/etc/ssh/host_keys"));
+}
+
+// What one query said is not asked again: one reading of the engine's
+// containers serves the volumes and the port, and the probe the first
+// command asked stands for the next creation.
+TEST_F(Install, ReadsTheEnginesContainersOnceAndProbesOnce) {
+  healthy_engine(template_id_);
+  engine_.on({"inspect", "--type=container", "box-2"}, {{.exit = 1, .err = "no such container"}});
+  engine_.on({"start", "box-2"}, {{.out = "box-2\n"}});
+  engine_.on_prefix({"exec", "-i", "box-2"}, {{}});
+  engine_.on(host_keys_args("box-2"), {{.out = kHostKeys}});
+  engine_.on({"port", "box-2", "22/tcp"}, {{.out = "0.0.0.0:" + std::to_string(sshd_.port()) + "\n"}});
+  ASSERT_TRUE(install());
+  ASSERT_TRUE(install("box-2"));
+  int listings = 0;
+  int probes = 0;
+  for (const auto& a : engine_.call_args()) {
+    listings += a == Args{"ps", "-a", "--no-trunc", "--format", "{{.ID}}"};
+    probes += a == version_query();
+  }
+  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(probes, 1);
 }
 
 TEST_F(Install, ACurrentImageIsNotRebuilt) {

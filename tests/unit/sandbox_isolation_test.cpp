@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "docker/container.h"
+#include "docker/engine_query.h"
 #include "docker/listing.h"
 #include "docker/reauthorize.h"
 #include "docker/recreate.h"
@@ -384,6 +385,8 @@ TEST_P(Isolation, ReauthorizationWaitsForAShareChange) {
     return false;
   };
   while (!has_call("create")) std::this_thread::yield();
+  // Without the change's answers standing for it, the reauthorization probes.
+  forget_engine_answers();
   Status reauthorized;
   std::thread reauthorize([&] { reauthorized = reauthorize_vm(app_, "box"); });
   // The lock is taken after the probe; once that has run, let the change go on.

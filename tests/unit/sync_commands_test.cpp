@@ -8,6 +8,7 @@
 
 #include "docker/engine_query.h"
 #include "docker/names.h"
+#include "docker/recent_answers.h"
 #include "main/dispatcher.h"
 #include "state.h"
 #include "mcp/settings.h"
@@ -271,6 +272,35 @@ TEST_F(SyncCommands, AHeldHealLeavesListVmsAndOtherSandboxesAnswering) {
   engine_.release("commit");
   healing.get();
   set_pass_join_limit(kPassJoinLimit);
+}
+
+// The engine's answers stand for its probe: an action after the list asks
+// none, nor does the pass after it, however long after the list it comes;
+// an engine that stopped since still gets its own message.
+TEST_F(SyncCommands, AnActionAsksNoProbeWhereTheEngineAnswered) {
+  engine_.with_world(testing::two_sandbox_world(true));
+  set_recent_answer_window(std::chrono::milliseconds(0));
+  ASSERT_TRUE(call("list_vms", nlohmann::json::object()).ok);
+  ASSERT_TRUE(call("vm_action", {{"name", "box"}, {"action", "stop"}}).ok);
+  ASSERT_TRUE(call("vm_action", {{"name", "box"}, {"action", "start"}}).ok);
+  int probes = 0;
+  for (const auto& a : engine_.call_args()) probes += a == version_query();
+  EXPECT_EQ(probes, 1);
+  set_recent_answer_window(kRecentAnswerWindow);
+
+  testing::FakeEngine down;
+  down.on(version_query(), {{.exit = 1}});
+  down.otherwise({.exit = 125, .err = "Cannot connect to the Docker daemon"});
+  for (const char* action : {"stop", "delete"}) {
+    note_engine_answered();  // it answered its last command, then stopped
+    EXPECT_EQ(error(call("vm_action", {{"name", "box"}, {"action", action}})),
+              "Docker chưa chạy. Vui lòng mở Docker Desktop và thử lại.")
+        << action;
+  }
+  note_engine_answered();
+  EXPECT_EQ(error(call("rename_vm", {{"name", "box"}, {"newName", "web"}})),
+            "Docker chưa chạy. Vui lòng mở Docker Desktop và thử lại.");
+  for (const auto& a : down.call_args()) EXPECT_NE(a[0], "stop");
 }
 
 // The action took effect, but the pass after it failed: the command fails

@@ -28,12 +28,12 @@ EngineCommand engine(const std::vector<std::string>& args) {
   return cmd;
 }
 
-RunResult capture(const std::vector<std::string>& args) { return run_engine_command(engine(args), {}); }
+RunResult capture(const std::vector<std::string>& args) { return run_noted_engine_command(engine(args), {}); }
 
 RunResult silent(const std::vector<std::string>& args) {
   RunOptions o;
   o.output = OutputMode::Null;
-  return run_engine_command(engine(args), o);
+  return run_noted_engine_command(engine(args), o);
 }
 
 std::string stdout_text(const RunResult& r) { return text::decode_utf8_lossy(r.output().out); }
@@ -83,15 +83,19 @@ std::string mount_source(std::string_view host_path, bool windows_paths) {
   return windows_paths ? text::replace_all(host_path, "\\", "/") : std::string(host_path);
 }
 
+std::vector<std::string> sandbox_listing_args() {
+  return {"ps", "-a", "--filter", std::string("label=") + kContainerLabel, "--format", "{{.Names}}|{{.State}}|{{.Ports}}"};
+}
+
 Result<std::map<std::string, ContainerInfo>> list_sandboxes(bool fresh, std::vector<std::string>* backups) {
   std::map<std::string, ContainerInfo> out;
   if (!runtime_engine_ready()) return out;
-  const RunResult r = shared_engine_query({"ps", "-a", "--filter", std::string("label=") + kContainerLabel,
-                                           "--format", "{{.Names}}|{{.State}}|{{.Ports}}"},
-                                          fresh);
+  const RunResult r = shared_engine_query(sandbox_listing_args(), fresh);
   // An engine that does not answer within the limit lists nothing, as one
   // that is down does.
   if (!r && r.error().kind == RunFailure::TimedOut) return out;
+  // Asked on the engine's last answer: the probe says whether it is gone.
+  if (!r && !runtime_engine_ready()) return out;
   if (!r) return fail(r.error().message);
   if (!r.output().success()) return out;
   const std::string listing = stdout_text(r);
@@ -403,7 +407,7 @@ Status authorize_key_in_container(const std::string& name, const std::string& pu
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = public_key;
-  const RunResult r = run_engine_command(engine(authorize_key_args(name)), o);
+  const RunResult r = run_noted_engine_command(engine(authorize_key_args(name)), o);
   if (!r) return fail(r.error().message);
   if (r.output().success()) return {};
   return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));

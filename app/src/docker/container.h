@@ -53,6 +53,9 @@ Status run_runtime_checked(const std::vector<std::string>& args);
 Result<std::map<std::string, ContainerInfo>> list_sandboxes(bool fresh = false,
                                                             std::vector<std::string>* backups = nullptr);
 
+// The engine arguments of that listing (shared_engine_query).
+std::vector<std::string> sandbox_listing_args();
+
 // The host port published for port 22 in a listing's ports column.
 std::optional<std::uint16_t> parse_host_port(std::string_view ports);
 

@@ -1,6 +1,8 @@
 #include "docker/engine_query.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "docker/cli.h"
 
@@ -15,7 +17,47 @@ std::atomic<std::chrono::milliseconds::rep> short_ms{
 std::atomic<std::chrono::milliseconds::rep> long_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kLongEngineCommandLimit).count()};
 
+struct LastAnswer {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> at;  // none: the last command failed
+};
+
+LastAnswer& last_answer() {
+  static LastAnswer a;
+  return a;
+}
+
+void note_outcome(bool answered) {
+  LastAnswer& a = last_answer();
+  std::lock_guard lock(a.mutex);
+  if (answered) {
+    a.at = std::chrono::steady_clock::now();
+  } else {
+    a.at.reset();
+  }
+}
+
 }  // namespace
+
+RunResult run_noted_engine_command(const EngineCommand& cmd, const RunOptions& options) {
+  RunResult r = run_engine_command(cmd, options);
+  note_outcome(r && r.output().success());
+  return r;
+}
+
+void note_engine_answered() { note_outcome(true); }
+
+bool engine_answered_last() {
+  LastAnswer& a = last_answer();
+  std::lock_guard lock(a.mutex);
+  return a.at.has_value();
+}
+
+void forget_engine_answers() {
+  LastAnswer& a = last_answer();
+  std::lock_guard lock(a.mutex);
+  a.at.reset();
+}
 
 std::chrono::milliseconds engine_command_limit(EngineWork work) {
   return std::chrono::milliseconds(work == EngineWork::Long ? long_ms.load() : short_ms.load());
@@ -35,7 +77,7 @@ RunResult run_engine_query(const std::vector<std::string>& args, RunOptions opti
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.kill_on_abandon = true;
   options.deadline = engine_query_limit();
-  return run_engine_command(cmd, options);
+  return run_noted_engine_command(cmd, options);
 }
 
 }  // namespace dorvex

@@ -32,4 +32,16 @@ void set_engine_command_limits(std::chrono::milliseconds short_work, std::chrono
 // The chosen engine's CLI with the arguments, under that limit.
 RunResult run_engine_query(const std::vector<std::string>& args, RunOptions options = {});
 
+// A command of the chosen engine that exited 0 is itself proof that the
+// engine answers: while the last one did and none failed since, the
+// listing, the sizes, the name suggestion and the commands ask no probe
+// first (docker/probe.h). The chosen engine's commands run through this,
+// which keeps that outcome.
+RunResult run_noted_engine_command(const EngineCommand& cmd, const RunOptions& options);
+// Whether the chosen engine's last command exited 0, none failing since.
+bool engine_answered_last();
+void note_engine_answered();
+// Only tests (through forget_recent_answers) use it.
+void forget_engine_answers();
+
 }  // namespace dorvex

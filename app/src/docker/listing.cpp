@@ -11,14 +11,14 @@
 #include "docker/sandbox_checks.h"
 #include "docker/probe.h"
 #include "docker/recent_answers.h"
+#include "docker/sandbox_lock.h"
 #include "state.h"
 
 namespace dorvex {
 namespace {
 
-// Every container of the engine, one line each: its full ID and its names.
-// Shared by the name suggestion and the sizes that the page asks for in
-// one burst. None when the engine's listing fails.
+// Every container of the engine, one line each: its full ID and its names,
+// for the name suggestion. None when the engine's listing fails.
 std::optional<std::string> all_containers() {
   const RunResult r = shared_engine_query({"ps", "-a", "--no-trunc", "--format", "{{.ID}}|{{.Names}}"});
   if (!r || !r.output().success()) return std::nullopt;
@@ -76,10 +76,12 @@ Result<std::string> suggest_vm_name(const std::optional<std::string>& base) {
   if (start.empty()) start = kDefaultSandboxName;
   std::string stem(strip_numeric_suffix(start));
 
-  if (!runtime_engine_ready()) {
-    if (is_valid_sandbox_name(stem)) return stem;
+  const std::string asked = stem;
+  const auto without_engine = [&]() -> std::string {
+    if (is_valid_sandbox_name(asked)) return asked;
     return std::string(kDefaultSandboxName) + "-" + std::to_string(text::unix_seconds_now());
-  }
+  };
+  if (!runtime_engine_ready()) return without_engine();
   if (!is_valid_sandbox_name(stem)) stem = kDefaultSandboxName;
   // One listing answers every candidate; without it each is asked alone.
   if (const auto listing = all_containers()) {
@@ -88,6 +90,8 @@ Result<std::string> suggest_vm_name(const std::optional<std::string>& base) {
     const std::set<std::string> names = container_names(*listing);
     return first_free_sandbox_name(stem, [&](const std::string& name) -> Result<bool> { return names.count(name) != 0; });
   }
+  // Asked on the engine's last answer: the probe says whether it is gone.
+  if (!runtime_engine_ready()) return without_engine();
   return first_free_sandbox_name(stem, [](const std::string& name) { return container_exists(name); });
 }
 
@@ -129,7 +133,8 @@ namespace {
 struct SizesWalk {
   std::mutex mutex;
   bool kept = false;
-  std::string containers;  // the engine's containers at the walk, sorted
+  std::string containers;  // the program's containers at the walk, sorted
+  std::uint64_t epoch = 0;  // command_lock_epoch() then
   std::chrono::steady_clock::time_point at;
   SandboxSizes sizes;
 };
@@ -186,12 +191,18 @@ void forget_sandbox_sizes() {
 SandboxSizes sandbox_sizes() {
   if (!runtime_engine_ready()) return {};
   SizesWalk& w = last_walk();
-  const auto listing = all_containers();
-  const std::string containers = listing ? sorted_lines(*listing) : std::string();
-  if (listing) {
+  // What the page shows: the program's containers, as the list reads them
+  // (shared with it), and the commands that changed any of them.
+  const RunResult listing = shared_engine_query(sandbox_listing_args());
+  const bool listed_now = listing && listing.output().success();
+  if (!listed_now && !runtime_engine_ready()) return {};
+  const std::string containers = listed_now ? sorted_lines(text::decode_utf8_lossy(listing.output().out)) : std::string();
+  const std::uint64_t epoch = command_lock_epoch();
+  if (listed_now) {
     std::lock_guard lock(w.mutex);
     const auto age = std::chrono::steady_clock::now() - w.at;
-    if (w.kept && w.containers == containers && age < std::chrono::milliseconds(sizes_max_age_ms.load())) {
+    if (w.kept && w.containers == containers && w.epoch == epoch &&
+        age < std::chrono::milliseconds(sizes_max_age_ms.load())) {
       return w.sizes;
     }
   }
@@ -199,9 +210,10 @@ SandboxSizes sandbox_sizes() {
   SandboxSizes out = walk_sizes(listed);
   // A walk whose listing failed is not kept: the next call walks again.
   std::lock_guard lock(w.mutex);
-  w.kept = listing && listed;
+  w.kept = listed_now && listed;
   if (w.kept) {
     w.containers = containers;
+    w.epoch = epoch;
     w.at = std::chrono::steady_clock::now();
     w.sizes = out;
   }

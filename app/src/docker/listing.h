@@ -30,10 +30,11 @@ struct SandboxSizes {
   std::map<std::string, std::string> containers;
 };
 
-// The sizes walk every container's files (`ps --size`), so they are not
+// The sizes walk every sandbox's files (`ps --size`), so they are not
 // walked again while nothing could have changed them much: the last walk's
-// answer stands while the engine's containers (IDs and names) are the same
-// as at that walk and it is younger than kSizesMaxAge.
+// answer stands while the program's containers (names, states, ports) are
+// as at that walk, no command took a sandbox's lock since, and it is
+// younger than kSizesMaxAge. The engine's other containers do not count.
 inline constexpr std::chrono::minutes kSizesMaxAge{5};
 SandboxSizes sandbox_sizes();
 // Only tests use these.

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "detect.h"
 #include "docker/cli.h"
+#include "docker/engine_query.h"
 #include "docker/recent_answers.h"
 #include "platform/host.h"
 
@@ -60,14 +61,14 @@ std::optional<ProbeResult> attempt(Runtime r, bool& refused) {
   return std::nullopt;
 }
 
-ProbeResult run_probe(Runtime r) {
+ProbeResult run_probe(Runtime r, int attempts = kAttempts) {
   bool refused = false;
-  for (int i = 0; i < kAttempts; ++i) {
+  for (int i = 0; i < attempts; ++i) {
     refused = false;
     if (auto result = attempt(r, refused)) return *result;
     // A refusal stays one: the user's groups do not change under this process.
     if (refused) break;
-    if (i + 1 < kAttempts) std::this_thread::sleep_for(kPause);
+    if (i + 1 < attempts) std::this_thread::sleep_for(kPause);
   }
   return ProbeResult{"", false, refused};
 }
@@ -149,10 +150,15 @@ ProbeResult probe_runtime(Runtime r, bool reuse) {
   }
 }
 
+ProbeResult probe_runtime_once(Runtime r) { return run_probe(r, 1); }
+
 void forget_probe_answers() {
-  InFlight& state = in_flight();
-  std::lock_guard lock(state.mutex);
-  state.answered.clear();
+  {
+    InFlight& state = in_flight();
+    std::lock_guard lock(state.mutex);
+    state.answered.clear();
+  }
+  forget_engine_answers();
 }
 
 bool has_running_line(std::string_view s) { return has_line(s, "running"); }
@@ -164,11 +170,31 @@ bool says_socket_refused(std::string_view stderr_text) {
                         "permission denied while trying to connect to the docker");
 }
 
-bool runtime_engine_ready() { return probe_runtime(chosen_runtime(), true).running; }
+namespace {
+
+// The chosen engine's probe, whose outcome counts as the engine's last.
+ProbeResult probe_chosen(bool reuse) {
+  const ProbeResult probe = probe_runtime(chosen_runtime(), reuse);
+  if (probe.running) {
+    note_engine_answered();
+  } else {
+    forget_engine_answers();
+  }
+  return probe;
+}
+
+}  // namespace
+
+bool runtime_engine_ready() {
+  // A failed query has taken the proof back, so an engine that stopped is
+  // probed on the next call.
+  if (engine_answered_last()) return true;
+  return probe_chosen(true).running;
+}
 
 EngineAnswer runtime_answer() {
   const Runtime r = chosen_runtime();
-  const ProbeResult probe = probe_runtime(r);
+  const ProbeResult probe = probe_chosen(false);
   if (!probe.running) return {std::nullopt, probe.refused};
   std::string label = runtime_label_of(r);
   if (!probe.server_version.empty()) label += " " + probe.server_version;
@@ -185,7 +211,8 @@ std::string not_running_message(Runtime r) {
 }
 
 Status require_engine_running() {
-  const ProbeResult probe = probe_runtime(chosen_runtime());
+  if (engine_answered_last()) return {};
+  const ProbeResult probe = probe_chosen(false);
   if (probe.running) return {};
   if (probe.refused) return fail(kSocketRefusedMessage);
   return fail(not_running_message(chosen_runtime()));

@@ -37,13 +37,17 @@ EngineCommand probe_command(Runtime r);
 // With `reuse`, an answering engine's probe of a moment ago stands
 // (recent_answers.h).
 ProbeResult probe_runtime(Runtime r, bool reuse = false);
+// One attempt, no pause and nothing shared: enough to choose between the
+// engines, where the one that does not answer costs one failed query.
+ProbeResult probe_runtime_once(Runtime r);
 // Only tests (through forget_recent_answers) use it.
 void forget_probe_answers();
 
 bool has_running_line(std::string_view text);
 
 // Whether the engine answers, for the listing, the sizes and the name
-// suggestion: an answer of a moment ago stands.
+// suggestion: true without a probe while the engine's last command exited
+// 0 (engine_query.h); otherwise an answer of a moment ago stands.
 bool runtime_engine_ready();
 // "Docker"/"Podman", with a blank and the server version when one was
 // reported; none when the engine does not answer.
@@ -56,7 +60,10 @@ struct EngineAnswer {
 };
 EngineAnswer runtime_answer();
 // Fails with the chosen runtime's not-running message, or with the
-// refusal's when the engine's socket refused this user.
+// refusal's when the engine's socket refused this user. An engine whose
+// last command exited 0 is not probed; a command whose first query then
+// fails asks again (the failure took that proof back), so that a stopped
+// engine still gets its message.
 Status require_engine_running();
 
 std::string not_running_message(Runtime r);

@@ -34,6 +34,10 @@ Status reauthorize_vm(const AppHandle& app, const std::string& name) {
   // name, and never in the middle of a recreation of that sandbox.
   const SandboxLock lock = lock_sandbox(name);
   auto found = find_sandbox(name);
+  // The inspect may have failed because the engine stopped since its last answer.
+  if (!found || !*found) {
+    if (Status s = require_engine_running(); !s) return s;
+  }
   if (!found) return std::move(found).take_error();
   if (!*found) return fail(sandbox_gone_message(name));
   if (!text::iequals_ascii(container_status(name).value_or("Unknown"), "running")) {

@@ -50,6 +50,10 @@ Status sandbox_action_locked(const std::string& name, const std::string& action)
   // that reaches another container by its ID is not found, and one that is
   // not the program's is refused.
   auto found = find_sandbox(name);
+  // The inspect may have failed because the engine stopped since its last answer.
+  if (!found || !*found) {
+    if (Status s = require_engine_running(); !s) return s;
+  }
   if (!found) return std::move(found).take_error();
   const bool removal = action == "delete" || action == "remove";
   if (!*found && !removal) return fail(sandbox_not_found_message(name));

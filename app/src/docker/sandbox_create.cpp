@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <asio/ip/address.hpp>
+#include <nlohmann/json.hpp>
 
 #include "async/runtime.h"
 #include "common/os_error.h"
@@ -28,9 +29,13 @@
 namespace dorvex {
 namespace {
 
-constexpr int kSshdAttempts = 30;
+// The server is asked again soon after each failed attempt: it usually
+// greets within a second of the start, and a long pause would add to
+// every creation. The wait gives up after as long as 30 attempts of 2 s
+// with a pause of 1 s after each would take.
+constexpr auto kSshdWait = std::chrono::seconds(90);
 constexpr auto kSshdAttemptLimit = std::chrono::seconds(2);
-constexpr auto kSshdPause = std::chrono::seconds(1);
+constexpr auto kSshdPause = std::chrono::milliseconds(100);
 
 bool has_metadata(const std::filesystem::path& p) { return platform::exists(p); }
 
@@ -60,7 +65,7 @@ Status build_image(const std::filesystem::path& dockerfile, const std::filesyste
   cmd.with_args({"build", "-t", kSandboxImage, "--label", std::string(kTemplateLabel) + "=" + template_id,
                  platform::path_to_utf8(context->dir())});
   cmd.time_limit = engine_command_limit(EngineWork::Long);
-  const RunResult r = run_engine_command(cmd, {});
+  const RunResult r = run_noted_engine_command(cmd, {});
   if (!r) return fail(r.error().message);
   if (!r.output().success()) {
     return fail("docker build thất bại: " + std::string(text::trim(text::decode_utf8_lossy(r.output().err))));
@@ -113,6 +118,9 @@ Status ensure_sandbox_image(const AppHandle& app) {
   auto id = template_hash(dockerfile, entrypoint);
   if (!id) return std::move(id).take_error();
   if (image_template_label() == *id) return {};
+  // The read may have failed because the engine stopped since its last
+  // answer: then its own message, not the build's.
+  if (Status s = require_engine_running(); !s) return s;
   return build_image(dockerfile, entrypoint, *id);
 }
 
@@ -151,7 +159,8 @@ Status wait_for_sshd(std::uint16_t port, Clock& clock) {
   const auto address = asio::ip::make_address("127.0.0.1", ec);
   if (ec) return fail("invalid addr: " + ec.message());
   const asio::ip::tcp::endpoint endpoint(address, port);
-  for (int attempt = 0; attempt < kSshdAttempts; ++attempt) {
+  const auto until = clock.now() + kSshdWait;
+  while (clock.now() < until) {
     // The engine's port proxy accepts connections before sshd listens, so
     // only the server's own greeting counts as an answer.
     auto greeting = tcp_read_greeting(endpoint, kSshdAttemptLimit);
@@ -189,9 +198,12 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
 
   // Never another container's home: a renamed sandbox keeps the volumes
   // of its first name, which this name's template would mount again.
-  auto volumes = free_volumes(name);
+  // One reading of the engine's containers serves the volumes and the port.
+  auto containers = inspect_all_containers();
+  if (!containers) return std::move(containers).take_error();
+  auto volumes = free_volumes(name, *containers);
   if (!volumes) return std::move(volumes).take_error();
-  auto picked = pick_sandbox_port(name);
+  auto picked = pick_sandbox_port(name, *containers);
   if (!picked) return std::move(picked).take_error();
   if (auto created = create_sandbox_container(name, kSandboxImage, {}, picked->port(), *volumes,
                                               sandbox_user_here()); !created) {

@@ -30,6 +30,10 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
 
   const auto locks = lock_sandbox_pair(name, target);
   auto owner = container_owner(name);
+  // The inspect may have failed because the engine stopped since its last answer.
+  if (!owner || *owner == ContainerOwner::None) {
+    if (Status s = require_engine_running(); !s) return s;
+  }
   if (!owner) return std::move(owner).take_error();
   if (*owner == ContainerOwner::None) return fail(sandbox_gone_message(name));
   if (*owner == ContainerOwner::Other) return fail(not_a_sandbox_message(name));

@@ -80,9 +80,13 @@ SandboxVolumes choose_volumes(const std::string& name, const std::set<std::strin
 Result<SandboxVolumes> free_volumes(const std::string& name) {
   auto containers = inspect_all_containers();
   if (!containers) return std::move(containers).take_error();
+  return free_volumes(name, *containers);
+}
+
+Result<SandboxVolumes> free_volumes(const std::string& name, const std::vector<nlohmann::json>& containers) {
   auto existing = volume_names();
   if (!existing) return std::move(existing).take_error();
-  return choose_volumes(name, *existing, volume_users(*containers));
+  return choose_volumes(name, *existing, volume_users(containers));
 }
 
 void remove_unused_volumes(const SandboxVolumes& volumes) {

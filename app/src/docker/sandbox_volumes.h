@@ -31,8 +31,10 @@ std::map<std::string, int> volume_users(const std::vector<nlohmann::json>& conta
 // exist nor are mounted.
 SandboxVolumes choose_volumes(const std::string& name, const std::set<std::string>& existing,
                               const std::map<std::string, int>& users);
-// The same, read from the engine.
+// The same, read from the engine; with `containers`, those of one
+// inspect_all_containers() already read.
 Result<SandboxVolumes> free_volumes(const std::string& name);
+Result<SandboxVolumes> free_volumes(const std::string& name, const std::vector<nlohmann::json>& containers);
 
 // Best effort, after the sandbox's container is gone: removes each of the
 // volumes that exists under exactly that name and that no container

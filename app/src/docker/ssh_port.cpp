@@ -111,8 +111,12 @@ Result<HeldPort> pick_ssh_port(std::string_view name, const std::set<std::uint16
 Result<std::set<std::uint16_t>> sandbox_ports() {
   auto containers = inspect_all_containers();
   if (!containers) return std::move(containers).take_error();
+  return sandbox_ports(*containers);
+}
+
+Result<std::set<std::uint16_t>> sandbox_ports(const std::vector<nlohmann::json>& containers) {
   std::set<std::uint16_t> ports;
-  for (const auto& c : *containers) {
+  for (const auto& c : containers) {
     if (has_program_label(c)) add_bound_ports(c, ports);
   }
   auto named = program_host_ports();
@@ -123,6 +127,12 @@ Result<std::set<std::uint16_t>> sandbox_ports() {
 
 Result<HeldPort> pick_sandbox_port(std::string_view name) {
   auto taken = sandbox_ports();
+  if (!taken) return std::move(taken).take_error();
+  return pick_ssh_port(name, *taken);
+}
+
+Result<HeldPort> pick_sandbox_port(std::string_view name, const std::vector<nlohmann::json>& containers) {
+  auto taken = sandbox_ports(containers);
   if (!taken) return std::move(taken).take_error();
   return pick_ssh_port(name, *taken);
 }

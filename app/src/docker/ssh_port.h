@@ -4,6 +4,9 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
 
@@ -54,9 +57,12 @@ Result<HeldPort> pick_ssh_port(std::string_view name, const std::set<std::uint16
 // one takes its port back when it starts), or named by one of the
 // program's Host blocks (its alias would log in to whatever listens
 // there). An error when the engine or the SSH configuration cannot be read.
+// With `containers`, those of one inspect_all_containers() already read.
 Result<std::set<std::uint16_t>> sandbox_ports();
+Result<std::set<std::uint16_t>> sandbox_ports(const std::vector<nlohmann::json>& containers);
 
 // The port of a new sandbox or of a heal: pick_ssh_port past sandbox_ports().
 Result<HeldPort> pick_sandbox_port(std::string_view name);
+Result<HeldPort> pick_sandbox_port(std::string_view name, const std::vector<nlohmann::json>& containers);
 
 }  // namespace dorvex
