@@ -108,6 +108,13 @@ std::string status_of(const json& c) {
   return c.value("started", false) ? "exited" : "created";
 }
 
+// A container's "Config": Podman's holds the HOSTNAME it sets.
+json config_of(const json& w, const json& c) {
+  json config = {{"Image", c.value("image", "")}, {"Labels", c.value("labels", json::object())}};
+  if (podman(w) && c.contains("hostname")) config["Env"] = json::array({"HOSTNAME=" + c.value("hostname", "")});
+  return config;
+}
+
 json inspect_object(json& w, const std::string& name, const json& c) {
   json mounts = json::array();
   for (auto& m : c.value("mounts", json::array())) {
@@ -128,9 +135,53 @@ json inspect_object(json& w, const std::string& name, const json& c) {
           {"Image", c.value("image", "")},
           {"Name", podman(w) ? name : "/" + name},
           {"State", {{"Status", status_of(c)}}},
-          {"Config", {{"Image", c.value("image", "")}, {"Labels", c.value("labels", json::object())}}},
+          {"Config", config_of(w, c)},
           {"HostConfig", {{"PortBindings", bindings}}},
           {"Mounts", mounts}};
+}
+
+// Sets `key` in a list of "KEY=value" entries.
+void set_env(json& env, const std::string& key, const std::string& value) {
+  for (auto& e : env) {
+    if (e.get<std::string>().rfind(key + "=", 0) == 0) {
+      e = key + "=" + value;
+      return;
+    }
+  }
+  env.push_back(key + "=" + value);
+}
+
+std::string unquoted(std::string v) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+// What Podman's commit writes: the image's configuration with the
+// container's own variables and labels over it, then the change lines
+// (which set values, and cannot drop one).
+json committed_config(json& w, const json& c, const std::vector<std::string>& options) {
+  json config = w.value("image_config", json::object()).value(c.value("image", ""), default_image_config());
+  if (!config.contains("Env") || !config["Env"].is_array()) config["Env"] = json::array();
+  set_env(config["Env"], "HOSTNAME", c.value("hostname", ""));
+  set_env(config["Env"], "container", "podman");
+  set_env(config["Env"], "TERM", "xterm");
+  if (!config.contains("Labels") || !config["Labels"].is_object()) config["Labels"] = json::object();
+  const json labels = c.value("labels", json::object());
+  for (auto& [k, v] : labels.items()) config["Labels"][k] = v;
+  for (size_t i = 0; i + 1 < options.size(); i += 2) {
+    const std::string& line = options[i + 1];
+    const size_t blank = line.find(' ');
+    const std::string word = line.substr(0, blank);
+    const std::string rest = line.substr(blank + 1);
+    const size_t eq = rest.find('=');
+    if (word == "ENV") set_env(config["Env"], rest.substr(0, eq), unquoted(rest.substr(eq + 1)));
+    if (word == "LABEL") config["Labels"][unquoted(rest.substr(0, eq))] = unquoted(rest.substr(eq + 1));
+    if (word == "ENTRYPOINT") config["Entrypoint"] = json::parse(rest);
+    if (word == "CMD") config["Cmd"] = json::parse(rest);
+    if (word == "USER") config["User"] = rest;
+    if (word == "WORKDIR") config["WorkingDir"] = rest;
+  }
+  return config;
 }
 
 WorldReply create(json& w, const std::vector<std::string>& a) {
@@ -142,7 +193,9 @@ WorldReply create(json& w, const std::vector<std::string>& a) {
     const bool has_value = i + 1 < a.size();
     if (f == "--name" && has_value) {
       name = a[++i];
-    } else if ((f == "--hostname" || f == "--restart") && has_value) {
+    } else if (f == "--hostname" && has_value) {
+      c["hostname"] = a[++i];
+    } else if (f == "--restart" && has_value) {
       ++i;
     } else if (f == "--label" && has_value) {
       const std::string l = a[++i];
@@ -310,13 +363,18 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     if (!c.value("running", false) || !port_of(c).is_number()) return error("Error: no public port '22/tcp' published");
     return ok("127.0.0.1:" + std::to_string(port_of(c).get<int>()) + "\n");
   }
-  if (verb == "commit" && n == 3) {
-    const std::string name = find(a[1]);
-    if (name.empty()) return no_such(a[1]);
-    if (!has(list(w, "images"), a[2])) list(w, "images").push_back(a[2]);
+  if (verb == "commit" && n >= 3 && n % 2 == 1) {
+    // commit [--change C]... NAME REF
+    const std::string name = find(a[n - 2]);
+    if (name.empty()) return no_such(a[n - 2]);
+    const std::string& ref = a[n - 1];
+    if (!has(list(w, "images"), ref)) list(w, "images").push_back(ref);
+    const json& c = containers(w)[name];
     // One layer more than the image the container runs.
-    const int depth = layers_of(w, containers(w)[name].value("image", "")) + 1;
-    layer_counts(w)[a[2]] = depth;
+    const int depth = layers_of(w, c.value("image", "")) + 1;
+    layer_counts(w)[ref] = depth;
+    if (!w.contains("image_config")) w["image_config"] = json::object();
+    w["image_config"][ref] = committed_config(w, c, std::vector<std::string>(a.begin() + 1, a.end() - 2));
     return ok("sha256:feed\n");
   }
   if (verb == "image" && n == 3 && a[1] == "inspect") {
@@ -336,14 +394,19 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     if (!out.flush()) return error("Error: open " + a[2] + ": cannot write");
     return ok();
   }
+  if (verb == "export" && n == 2) {
+    const std::string name = find(a[1]);
+    if (name.empty()) return no_such(a[1]);
+    return ok("file system of " + name + "\n");
+  }
   if (verb == "import" && n >= 3) {
-    // import [--change C]... FILE REF: a one-layer image whose
-    // configuration holds the change lines as given.
+    // import [--change C]... FILE|- REF: a one-layer image whose
+    // configuration holds the change lines as given ("-": read from stdin).
     json changes = json::array();
     for (size_t i = 1; i + 2 < n; ++i) {
       if (a[i] == "--change") changes.push_back(a[++i]);
     }
-    if (!std::ifstream(a[n - 2])) return error("Error: open " + a[n - 2] + ": no such file or directory");
+    if (a[n - 2] != "-" && !std::ifstream(a[n - 2])) return error("Error: open " + a[n - 2] + ": no such file or directory");
     if (!has(list(w, "images"), a[n - 1])) list(w, "images").push_back(a[n - 1]);
     layer_counts(w)[a[n - 1]] = 1;
     if (!w.contains("image_config")) w["image_config"] = json::object();
@@ -412,11 +475,20 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     return ok();
   }
   if (verb == "images") return images(w, a);
-  if (verb == "rmi" && n == 2) {
-    if (!has(list(w, "images"), a[1])) return error("Error: " + a[1] + ": image not known");
-    if (image_in_use(w, a[1])) return error("Error: image used by a container: image is in use by a container");
-    erase(list(w, "images"), a[1]);
-    return ok("Untagged: " + a[1] + "\n");
+  if (verb == "rmi" && n >= 2) {
+    // Both engines remove every image they can and fail for the others.
+    std::string out, err;
+    for (size_t i = 1; i < n; ++i) {
+      if (!has(list(w, "images"), a[i])) {
+        err += "Error: " + a[i] + ": image not known\n";
+      } else if (image_in_use(w, a[i])) {
+        err += "Error: image used by a container: image is in use by a container\n";
+      } else {
+        erase(list(w, "images"), a[i]);
+        out += "Untagged: " + a[i] + "\n";
+      }
+    }
+    return {err.empty() ? 0 : 1, out, err};
   }
   if (verb == "ps") return ps(w, a);
   if (verb == "exec") {

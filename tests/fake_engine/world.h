@@ -15,7 +15,10 @@
 //    "image_layers": {"ref": n},      an image's depth (2 when absent); a
 //                                     commit adds one, an import makes one
 //    "image_config": {"ref": {...}},  an image's Config (an import's holds
-//                                     its change lines as "Changes")
+//                                     its change lines as "Changes"; a
+//                                     commit's is its image's with the
+//                                     container's variables and labels and
+//                                     then its change lines over it)
 //    "taken_ports": [port, ...],      host ports other programs hold
 //    "flavour": "podman" | "docker"}  whose quirks (below) it has; Podman when absent
 //

@@ -109,11 +109,11 @@ const testing::FakeReply kPass{.pass = true};
 // sandbox under its name, its backup gone, nothing synced for the backup.
 TEST_F(Recovery, AKillAtAnyStepOfARecreationLeavesTheSandboxUnderItsName) {
   struct Step { int calls_done; const char* after; bool new_container; };
-  for (const Step& step : {Step{0, "nothing", false}, Step{2, "the reads", false},
-                           Step{3, "the image's depth", false}, Step{4, "the commit", false},
-                           Step{5, "the move aside", false}, Step{6, "the create", true},
-                           Step{7, "the backup's stop", true}, Step{8, "the start", true},
-                           Step{9, "the backup's removal", true}, Step{10, "the image listing", true}}) {
+  for (const Step& step : {Step{0, "nothing", false}, Step{1, "the read", false},
+                           Step{2, "the image's depth", false}, Step{3, "the commit", false},
+                           Step{4, "the move aside", false}, Step{5, "the create", true},
+                           Step{6, "the backup's stop", true}, Step{7, "the start", true},
+                           Step{8, "the backup's removal", true}, Step{9, "the image listing", true}}) {
     SCOPED_TRACE(std::string("killed after ") + step.after);
     testing::FakeEngine engine;
     engine.with_world(testing::two_sandbox_world(true));

@@ -254,6 +254,50 @@ TEST(Process, ADeadlinePassingAfterTheChildWasReapedSignalsNoReusedPid) {
   EXPECT_EQ(waited, 0) << "the process that reused the pid was killed";
 }
 
+EngineCommand shell_command(const std::string& script) {
+  EngineCommand c;
+  c.program = "/bin/sh";
+  c.args = {"-c", script};
+  c.time_limit = std::chrono::seconds(20);
+  return c;
+}
+
+// The writer's stdout reaches the reader whole and nowhere else; a side
+// that ends early ends the other's stream, so neither is left waiting.
+TEST(Process, APipeCarriesOneCommandsOutputIntoTheOther) {
+  struct Case {
+    const char* what;
+    const char* writer;
+    const char* reader;
+    int writer_exit;
+    int reader_exit;
+    const char* reader_out;
+    const char* writer_err;
+  };
+  const Case cases[] = {
+      {"all of it", "head -c 3000000 /dev/zero; echo done >&2", "wc -c", 0, 0, "3000000\n", "done\n"},
+      {"the writer fails", "printf ab; exit 4", "wc -c", 4, 0, "2\n", ""},
+      {"the reader ends early", "while :; do echo y; done", "head -c 1 >/dev/null; exit 5", -1, 5, "", ""},
+      {"the reader cannot start", "while :; do echo y; done", "exec /nonexistent/x", -1, 127, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PipeResults r = run_engine_pipe(shell_command(c.writer), shell_command(c.reader));
+    ASSERT_TRUE(r.writer) << r.writer.error().message;
+    ASSERT_TRUE(r.reader) << r.reader.error().message;
+    if (c.writer_exit >= 0) {
+      EXPECT_EQ(r.writer.output().exit_code, c.writer_exit);
+    } else {
+      EXPECT_FALSE(r.writer.output().success());  // a broken pipe ended it
+    }
+    EXPECT_EQ(r.writer.output().out, "");
+    EXPECT_EQ(r.writer.output().err, c.writer_err);
+    EXPECT_EQ(r.reader.output().exit_code, c.reader_exit);
+    if (c.reader_exit == 0) EXPECT_EQ(r.reader.output().out, c.reader_out);
+  }
+  expect_no_children();
+}
+
 TEST(Process, OutputCanBeDiscarded) {
   RunOptions o;
   o.output = OutputMode::Null;

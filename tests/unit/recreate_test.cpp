@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "detect.h"
 #include "docker/busy_names.h"
+#include "docker/container.h"
 #include "docker/heal_flatten.h"
 #include "docker/heal_images.h"
 #include "docker/sandbox_security.h"
@@ -16,6 +18,7 @@
 #include "support/engine_fixture.h"
 #include "support/home_dir.h"
 #include "support/sandbox_world.h"
+#include "support/scoped_env.h"
 
 namespace dorvex {
 namespace {
@@ -127,33 +130,57 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   engine_.with_world(testing::two_sandbox_world(true));
   ASSERT_TRUE(recreate_sandbox("box", {{"/src", "/work"}}, 20007));
   auto calls = engine_calls();
-  ASSERT_EQ(calls.size(), 12u);
+  ASSERT_EQ(calls.size(), 10u);
   // The depth of the image the container runs decides how its files are kept.
-  const Args image_inspect = calls[2];
-  calls.erase(calls.begin() + 2);
-  const std::string image = calls[2][2];
-  const std::string backup = calls[3][2];
+  const Args image_inspect = calls[1];
+  calls.erase(calls.begin() + 1);
+  const std::string image = calls[1].back();
+  const std::string backup = calls[2][2];
   EXPECT_THAT(image, StartsWith("dorvex-halvik-heal:box-"));
   EXPECT_EQ(backup, "box-preheal-" + image.substr(std::string("dorvex-halvik-heal:box-").size()));
-  EXPECT_EQ(calls[0], (Args{"inspect", "--format", "{{.State.Status}}", "box"}));
-  EXPECT_EQ(calls[1], (Args{"inspect", "box"}));
+  // One read of the container gives its state too.
+  EXPECT_EQ(calls[0], (Args{"inspect", "box"}));
   EXPECT_EQ(image_inspect, (Args{"image", "inspect", "dorvex-halvik:local"}));
-  EXPECT_EQ(calls[2], (Args{"commit", "box", image}));
-  EXPECT_EQ(calls[3], (Args{"rename", "box", backup}));
-  EXPECT_EQ(calls[4], (Args{"create", "--name", "box", "--hostname", "box", "--label", "us.brenmoor.dorvex=1",
+  EXPECT_EQ(calls[1].front(), "commit");
+  EXPECT_EQ(Args(calls[1].end() - 2, calls[1].end()), (Args{"box", image}));
+  EXPECT_EQ(calls[2], (Args{"rename", "box", backup}));
+  EXPECT_EQ(calls[3], (Args{"create", "--name", "box", "--hostname", "box", "--label", "us.brenmoor.dorvex=1",
                             "--restart", "unless-stopped", "-p", "127.0.0.1:20007:22/tcp", "--cap-drop", "MKNOD",
                             "--cap-drop", "SETFCAP", "--cap-drop", "FSETID", "--security-opt",
                             "seccomp=" + sandbox_seccomp_path().string(), "-v",
                             "dorvex-halvik-home-first:/home/ubuntu", "-v", "dorvex-halvik-sshkeys-first:/etc/ssh/host_keys",
                             "-v", "/src:/work", image}));
-  EXPECT_EQ(calls[5], (Args{"stop", backup}));
-  EXPECT_EQ(calls[6], (Args{"start", "box"}));
-  EXPECT_EQ(calls[7], (Args{"rm", "-f", backup}));
-  EXPECT_EQ(calls[8], (Args{"images", "dorvex-halvik-heal", "--format", "{{.Repository}}:{{.Tag}}"}));
-  // Every heal image but the one just made (held until the end): the one in
-  // use by "other" is refused by the engine, the unused one goes.
-  EXPECT_EQ(calls[9], (Args{"rmi", "dorvex-halvik-heal:box-1"}));
-  EXPECT_EQ(calls[10], (Args{"rmi", "dorvex-halvik-heal:other-5"}));
+  EXPECT_EQ(calls[4], (Args{"stop", backup}));
+  EXPECT_EQ(calls[5], (Args{"start", "box"}));
+  EXPECT_EQ(calls[6], (Args{"rm", "-f", backup}));
+  EXPECT_EQ(calls[7], (Args{"images", "dorvex-halvik-heal", "--format", "{{.Repository}}:{{.Tag}}"}));
+  // Every heal image but the one just made (held until the end), in one
+  // call: the one in use by "other" is refused by the engine, the unused one
+  // goes.
+  EXPECT_EQ(calls[8], (Args{"rmi", "dorvex-halvik-heal:box-1", "dorvex-halvik-heal:other-5"}));
+
+  // A stopped container holds no port: its backup needs no stop.
+  engine_.with_world(testing::two_sandbox_world(false));
+  ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
+  EXPECT_THAT(calls_starting("stop"), ::testing::SizeIs(1));
+}
+
+// A garbled listing of many lines costs one bounded removal, of heal images
+// only.
+TEST_F(Recreate, TheCleanUpRemovesInOneBoundedCall) {
+  std::string listing = "dorvex-halvik-heal:box-1\nsomeone/else:1\ndorvex-halvik-heal:a b\n";
+  for (int i = 0; i < 100000; ++i) listing += "dorvex-halvik-heal:x-" + std::to_string(i) + "\n";
+  engine_.on_prefix({"images"}, {{.out = listing}});
+  clean_up_heal_images();
+  const auto removals = calls_starting("rmi");
+  ASSERT_EQ(removals.size(), 1u);
+  ASSERT_EQ(removals[0].size(), 1 + kMaxImagesRemovedAtOnce);
+  EXPECT_EQ(removals[0][1], "dorvex-halvik-heal:box-1");
+  EXPECT_EQ(removals[0][2], "dorvex-halvik-heal:x-0");
+  // Nothing to remove: no call.
+  engine_.on_prefix({"images"}, {{.out = "dorvex-halvik-heal:<none>\n\n"}});
+  clean_up_heal_images();
+  EXPECT_EQ(calls_starting("rmi").size(), 1u);
 }
 
 TEST_F(Recreate, ARollBackRunsItsStepsAndRestartsOnlyARunningSandbox) {
@@ -304,25 +331,24 @@ int box_image_depth(const json& w) {
 }
 
 // At the bound the container's files are laid down as one layer, with the
-// image's configuration, through a private folder that is gone afterwards.
+// image's configuration, piped from the export into the import: no copy on
+// disk, so a temporary folder with no room left does not matter.
 TEST_F(Recreate, AnImageAtTheLayerBoundIsFlattenedWithItsConfiguration) {
   engine_.with_world(world_at_layer_bound(true));
+  const testing::ScopedEnv no_room("TMPDIR", "/nonexistent/no-room");
   ASSERT_TRUE(recreate_sandbox("box", {{"/src", "/work"}}, 20007));
   EXPECT_THAT(calls_starting("commit"), IsEmpty());
-  const auto exports = calls_starting("export");
-  ASSERT_EQ(exports.size(), 1u);
-  ASSERT_EQ(exports[0].size(), 4u);
-  EXPECT_EQ(exports[0][1], "--output");
-  EXPECT_EQ(exports[0][3], "box");
-  const std::filesystem::path archive = exports[0][2];
-  EXPECT_FALSE(std::filesystem::exists(archive.parent_path()));
+  EXPECT_EQ(calls_starting("export"), (std::vector<Args>{{"export", "box"}}));
   const auto imports = calls_starting("import");
   ASSERT_EQ(imports.size(), 1u);
   const json w = engine_.world();
   const std::string image = w["containers"]["box"]["image"];
   EXPECT_THAT(image, StartsWith("dorvex-halvik-heal:box-"));
-  EXPECT_EQ(imports[0][imports[0].size() - 2], archive.string());
+  EXPECT_EQ(imports[0][imports[0].size() - 2], "-");
   EXPECT_EQ(imports[0].back(), image);
+  for (const auto& call : engine_.calls()) {
+    if (call.args[0] == "import") EXPECT_EQ(call.stdin_data, "file system of box\n");
+  }
   EXPECT_EQ(w["image_config"][image]["Changes"],
             json({"ENTRYPOINT [\"/usr/local/bin/entrypoint.sh\"]",
                   "ENV PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"", "EXPOSE 22/tcp",
@@ -381,13 +407,50 @@ TEST_F(Recreate, EveryFailingStepOfTheFlatteningChangesNothing) {
       EXPECT_THAT(new_heal_images(w), IsEmpty());
       EXPECT_THAT(backups(w), IsEmpty());
       EXPECT_FALSE(is_busy("box"));
-      for (const auto& call : engine.call_args()) {
-        if (!call.empty() && call[0] == "export") {
-          EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(call[2]).parent_path()));
-        }
+      if (f.prefix[0] != "no-such-call") {
+        // The engine that ran is named, and the step.
+        EXPECT_THAT(s.error(), StartsWith(std::string(bare_program_name(chosen_runtime())) + " " + f.prefix[0] + " "));
+        EXPECT_THAT(s.error(), HasSubstr(" failed: boom"));
       }
     }
   }
+}
+
+// A commit writes the container's own settings into the image (its host
+// name, the engine's variables, the program's label); the image a sandbox
+// is recreated from carries the image's own configuration: each commit
+// gives its values back and names the new container's host, a flatten
+// carries nothing else.
+TEST_F(Recreate, TheNewImageCarriesTheImagesOwnConfigurationNotTheContainers) {
+  json start = testing::two_sandbox_world(true);
+  start["containers"]["box"]["hostname"] = "box";
+  engine_.with_world(start);
+  auto config_of_image = [&](const std::string& container) {
+    const json w = engine_.world();
+    return w["image_config"][w["containers"][container]["image"].get<std::string>()];
+  };
+  auto env_of = [](const json& config, const std::string& key) {
+    for (const auto& e : config["Env"]) {
+      if (e.get<std::string>().rfind(key + "=", 0) == 0) return e.get<std::string>().substr(key.size() + 1);
+    }
+    return std::string("(none)");
+  };
+  ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
+  EXPECT_EQ(env_of(config_of_image("box"), "PATH"), "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  EXPECT_EQ(config_of_image("box")["Labels"]["us.brenmoor.dorvex.template"], "abc");
+  // Renamed, then recreated: the image names the new host, not the old.
+  ASSERT_TRUE(run_runtime_checked({"rename", "box", "moved"}));
+  ASSERT_TRUE(recreate_sandbox("moved", {}, 20008));
+  EXPECT_EQ(env_of(config_of_image("moved"), "HOSTNAME"), "moved");
+  // Flattened: the sandbox image's configuration and nothing more.
+  json w = engine_.world();
+  w["image_layers"][w["containers"]["moved"]["image"].get<std::string>()] = kMaxHealLayers;
+  engine_.with_world(w);
+  ASSERT_TRUE(recreate_sandbox("moved", {}, 20009));
+  EXPECT_EQ(config_of_image("moved")["Changes"],
+            json({"ENTRYPOINT [\"/usr/local/bin/entrypoint.sh\"]",
+                  "ENV PATH=\"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\"", "EXPOSE 22/tcp",
+                  "LABEL \"us.brenmoor.dorvex.template\"=\"abc\""}));
 }
 
 TEST(ImportChanges, CarryTheImagesConfigurationOrRefuseWhatALineCannotHold) {

@@ -6,7 +6,9 @@
 
 #include <thread>
 
+#include "docker/container.h"
 #include "docker/names.h"
+#include "docker/recreate.h"
 #include "ssh_config.h"
 #include "ssh_known_hosts.h"
 #include "state.h"
@@ -151,6 +153,25 @@ TEST_F(Actions, DeleteTakesTheVolumesTheContainerMounts) {
   // A volume removal that fails does not fail the action.
   engine_.on_prefix({"volume"}, {{.exit = 1, .err = "in use"}});
   EXPECT_TRUE(sandbox_action("other", "remove"));
+}
+
+// The sandbox's file system in the heal image it runs goes with it, also
+// under a name it was renamed to after its recreation; the images of other
+// sandboxes and the sandbox image stay.
+TEST_F(Actions, RemovalTakesTheHealImageTheSandboxRuns) {
+  const Status recreated = recreate_sandbox("box", {}, 20007);
+  ASSERT_TRUE(recreated) << recreated.error();
+  const std::string image = container("box")["image"];
+  ASSERT_THAT(image, ::testing::StartsWith("dorvex-halvik-heal:box-"));
+  ASSERT_TRUE(run_runtime_checked({"rename", "box", "moved"}));
+  ASSERT_TRUE(sandbox_action("moved", "remove"));
+  const auto images = testing::world_list(engine_.world(), "images");
+  EXPECT_THAT(images, Not(Contains(image)));
+  EXPECT_THAT(images, Contains("dorvex-halvik-heal:other-5"));
+  EXPECT_THAT(images, Contains("dorvex-halvik:local"));
+  // One image removal, after the container's.
+  const auto calls = engine_calls();
+  EXPECT_EQ(calls.back(), (Args{"rmi", image}));
 }
 
 TEST_F(Actions, RemoveVmDropsTheSandboxWhole) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "detect.h"
 #include "docker/busy_names.h"
 #include "docker/cli.h"
 #include "docker/engine_query.h"
@@ -70,6 +71,21 @@ Status run_runtime_checked(const std::vector<std::string>& args) {
   if (!r) return fail(r.error().message);
   if (r.output().success()) return {};
   return fail("docker " + text::join(args, " ") + " failed: " + stderr_trimmed(r));
+}
+
+Status run_runtime_piped(const std::vector<std::string>& writer, const std::vector<std::string>& reader) {
+  const PipeResults r = run_engine_pipe(engine(writer), engine(reader));
+  const std::string program = bare_program_name(chosen_runtime());
+  std::vector<std::string> failures;
+  for (const auto& [result, args] : {std::pair{&r.writer, &writer}, std::pair{&r.reader, &reader}}) {
+    if (!*result) {
+      failures.push_back(program + " " + text::join(*args, " ") + " failed: " + result->error().message);
+    } else if (!result->output().success()) {
+      failures.push_back(program + " " + text::join(*args, " ") + " failed: " + stderr_trimmed(*result));
+    }
+  }
+  if (failures.empty()) return {};
+  return fail(text::join(failures, "; "));
 }
 
 Result<std::string> run_runtime_output(const std::vector<std::string>& args) {
@@ -414,5 +430,12 @@ Status authorize_key_in_container(const std::string& name, const std::string& pu
 }
 
 void remove_image(const std::string& image) { (void)silent({"rmi", image}); }
+
+void remove_images(const std::vector<std::string>& images) {
+  if (images.empty()) return;
+  std::vector<std::string> args = {"rmi"};
+  args.insert(args.end(), images.begin(), images.end());
+  (void)silent(args);
+}
 
 }  // namespace dorvex

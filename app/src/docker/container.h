@@ -44,6 +44,12 @@ std::optional<std::string> engine_output(const std::vector<std::string>& args);
 // started or exits non-zero ("docker {args} failed: {stderr}").
 Status run_runtime_checked(const std::vector<std::string>& args);
 
+// Runs the chosen engine's CLI twice at once, the first command's output
+// piped into the second's input (run_engine_pipe). Fails when either fails:
+// "{engine} {args} failed: {stderr}" of each that failed, the engine being
+// the CLI that ran ("podman", "docker"), joined by "; ".
+Status run_runtime_piped(const std::vector<std::string>& writer, const std::vector<std::string>& reader);
+
 // The program's containers by name. Empty when the engine does not answer
 // or the listing fails; an error only when the CLI cannot be started.
 // Names under recreation are left out, and so is every backup of a
@@ -153,5 +159,7 @@ Status authorize_key_in_container(const std::string& name, const std::string& pu
 
 // Best effort: the outcome is ignored.
 void remove_image(const std::string& image);
+// All of them in one call (none for none); the engine removes those it can.
+void remove_images(const std::vector<std::string>& images);
 
 }  // namespace dorvex

@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "docker/container.h"
-#include "platform/path_text.h"
-#include "platform/private_temp_dir.h"
 
 namespace dorvex {
 namespace {
@@ -86,18 +84,16 @@ Result<std::vector<std::string>> import_changes(const nlohmann::json& config) {
 
 namespace {
 
+// The file system goes from the export straight into the import: no copy
+// of it is kept on disk, so no temporary folder must hold it.
 Status flatten(const std::string& name, const nlohmann::json& config, const std::string& image) {
   auto changes = import_changes(config);
   if (!changes) return std::move(changes).take_error();
-  // The archive holds the sandbox's files: in a folder only we can read.
-  auto dir = platform::PrivateTempDir::create(".tmp");
-  if (!dir) return std::move(dir).take_error();
-  const std::string archive = platform::path_to_utf8(dir->dir() / "file-system.tar");
-  if (Status s = run_runtime_checked({"export", "--output", archive, name}); !s) return s;
   std::vector<std::string> args = {"import"};
   for (const auto& change : *changes) args.insert(args.end(), {"--change", change});
-  args.insert(args.end(), {archive, image});
-  if (Status s = run_runtime_checked(args); !s) {
+  args.insert(args.end(), {"-", image});
+  if (Status s = run_runtime_piped({"export", name}, args); !s) {
+    // An export cut short may still have made an image of what came.
     remove_image(image);
     return s;
   }
@@ -105,6 +101,41 @@ Status flatten(const std::string& name, const nlohmann::json& config, const std:
 }
 
 }  // namespace
+
+nlohmann::json own_image_config(const nlohmann::json& config) {
+  nlohmann::json own = config.is_object() ? config : nlohmann::json::object();
+  if (auto env = own.find("Env"); env != own.end() && env->is_array()) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& item : *env) {
+      const std::string entry = item.is_string() ? item.get<std::string>() : std::string();
+      const std::string key = entry.substr(0, entry.find('='));
+      if (key == "HOSTNAME" || key == "container" || key == "TERM") continue;
+      kept.push_back(item);
+    }
+    *env = std::move(kept);
+  }
+  if (auto labels = own.find("Labels"); labels != own.end() && labels->is_object()) {
+    const std::string label(kContainerLabel);
+    labels->erase(label.substr(0, label.find('=')));
+  }
+  return own;
+}
+
+std::vector<std::string> commit_changes(const nlohmann::json& own_config, const nlohmann::json& container,
+                                        const std::string& name) {
+  auto changes = import_changes(own_config);
+  if (!changes) return {};
+  std::vector<std::string> args;
+  for (const auto& change : *changes) args.insert(args.end(), {"--change", change});
+  bool sets_hostname = false;
+  if (const auto config = container.find("Config"); config != container.end() && config->is_object()) {
+    if (const auto env = config->find("Env"); env != config->end() && env->is_array()) {
+      for (const auto& e : *env) sets_hostname = sets_hostname || (e.is_string() && e.get<std::string>().rfind("HOSTNAME=", 0) == 0);
+    }
+  }
+  if (sets_hostname) args.insert(args.end(), {"--change", "ENV HOSTNAME=\"" + name + "\""});
+  return args;
+}
 
 std::optional<ImageFacts> image_facts_from_inspect(const std::string& inspect_output) {
   const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
@@ -128,8 +159,13 @@ Status save_file_system(const std::string& name, const nlohmann::json& container
     if (auto out = engine_output({"image", "inspect", image_id})) facts = image_facts_from_inspect(*out);
   }
   // An image whose depth cannot be read is committed as before.
-  if (!facts || facts->layers < kMaxHealLayers) return run_runtime_checked({"commit", name, image});
-  return flatten(name, facts->config, image);
+  if (!facts) return run_runtime_checked({"commit", name, image});
+  const nlohmann::json own = own_image_config(facts->config);
+  if (facts->layers >= kMaxHealLayers) return flatten(name, own, image);
+  std::vector<std::string> args = {"commit"};
+  for (auto& change : commit_changes(own, container, name)) args.push_back(std::move(change));
+  args.insert(args.end(), {name, image});
+  return run_runtime_checked(args);
 }
 
 }  // namespace dorvex

@@ -34,11 +34,25 @@ std::optional<ImageFacts> image_facts_from_inspect(const std::string& inspect_ou
 // a backslash, a "$", a control character) is refused.
 Result<std::vector<std::string>> import_changes(const nlohmann::json& config);
 
+// The configuration an image has of its own, from the configuration of the
+// image a sandbox runs: without what a committed container adds to it (the
+// engines' HOSTNAME, container and TERM variables, the program's label),
+// which earlier commits left there.
+nlohmann::json own_image_config(const nlohmann::json& config);
+
+// The `commit --change` arguments that give the committed image this own
+// configuration back over the container's: its values, and, where the
+// container's environment holds HOSTNAME (Podman writes it), HOSTNAME set to
+// the name the new container takes: a commit cannot drop a variable, and
+// Podman keeps the image's over the new container's own. Empty when a value
+// cannot be carried: the commit then keeps the container's.
+std::vector<std::string> commit_changes(const nlohmann::json& own_config, const nlohmann::json& container,
+                                        const std::string& name);
+
 // Saves the container's file system as `image`: a commit, or, when the
-// container's image is `kMaxHealLayers` deep already, an export to a private
-// temporary folder imported again as one layer with the image's
-// configuration. A failure leaves no image of this name and nothing in the
-// folder; the container is untouched.
+// container's image is `kMaxHealLayers` deep already, an export piped into
+// an import as one layer with the image's configuration. A failure leaves
+// no image of this name; the container is untouched.
 Status save_file_system(const std::string& name, const nlohmann::json& container, const std::string& image);
 
 }  // namespace dorvex

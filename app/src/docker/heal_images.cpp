@@ -1,7 +1,10 @@
 #include "docker/heal_images.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "common/text.h"
 #include "docker/container.h"
@@ -87,15 +90,37 @@ std::vector<std::string> heal_image_lines(std::string_view listing) {
   return out;
 }
 
+bool is_heal_image_reference(std::string_view reference) {
+  if (reference.rfind("localhost/", 0) == 0) reference.remove_prefix(10);
+  const std::string_view repository(kHealRepository);
+  if (reference.size() <= repository.size() + 1 || reference.substr(0, repository.size()) != repository ||
+      reference[repository.size()] != ':') {
+    return false;
+  }
+  const std::string_view tag = reference.substr(repository.size() + 1);
+  return tag.size() <= 128 && std::all_of(tag.begin(), tag.end(), tag_safe);
+}
+
+std::string heal_image_of(const nlohmann::json& container) {
+  const auto config = container.find("Config");
+  if (config == container.end() || !config->is_object()) return {};
+  std::string image = inspect_text(*config, "Image");
+  return is_heal_image_reference(image) ? image : std::string();
+}
+
 void clean_up_heal_images() {
   Pins& p = pins();
   std::lock_guard lock(p.mutex);
   const auto listing = engine_output({"images", kHealRepository, "--format", "{{.Repository}}:{{.Tag}}"});
   if (!listing) return;
+  std::set<std::string> seen;
+  std::vector<std::string> doomed;
   for (const std::string& image : heal_image_lines(*listing)) {
-    if (p.tags.count(tag_of(image))) continue;
-    remove_image(image);
+    if (doomed.size() == kMaxImagesRemovedAtOnce) break;
+    if (!is_heal_image_reference(image) || p.tags.count(tag_of(image)) || !seen.insert(image).second) continue;
+    doomed.push_back(image);
   }
+  remove_images(doomed);
 }
 
 }  // namespace dorvex

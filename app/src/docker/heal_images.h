@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace dorvex {
 
@@ -34,8 +37,19 @@ class [[nodiscard]] HealImagePin {
 };
 
 // Removes every heal image that no container uses (the engine refuses the
-// others) and that no recreation holds; every failure is ignored.
+// others) and that no recreation holds, in one engine call of at most
+// kMaxImagesRemovedAtOnce images (a garbled listing cannot make it run
+// on); every failure is ignored.
 void clean_up_heal_images();
+inline constexpr std::size_t kMaxImagesRemovedAtOnce = 64;
+
+// Whether a reference names a heal image: the repository (Podman puts
+// "localhost/" before it), ":" and a tag of tag-safe characters.
+bool is_heal_image_reference(std::string_view reference);
+
+// The heal image a container runs (its configured image), "" when it runs
+// another image.
+std::string heal_image_of(const nlohmann::json& container);
 
 // The lines of the engine's image listing that name images to remove:
 // trimmed, not empty, not ending in ":<none>".

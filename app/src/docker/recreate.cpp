@@ -27,6 +27,12 @@ Result<SandboxVolumes> volumes_to_keep(const std::string& name, const nlohmann::
   return volumes_from_inspect(container, name);
 }
 
+// The engine's state word in an inspect object ("running", "exited"...).
+std::string engine_status(const nlohmann::json& container) {
+  const auto state = container.find("State");
+  return state != container.end() && state->is_object() ? inspect_text(*state, "Status") : std::string();
+}
+
 // The container a failed create left under the name, if any: the
 // program's, exactly so named, and not the backup (which has the old ID).
 std::string left_by_create(const std::string& name, const std::string& old_id) {
@@ -86,11 +92,12 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
 
   const BusyGuard guard = mark_busy({name, backup});
   const HealImagePin pin(tag);
-  const bool was_running = container_status(name) == "Running";
 
   // The volumes go with the container, also under a name it was renamed to.
   Result<nlohmann::json> read = inspected ? Result<nlohmann::json>(*inspected) : inspect_container(name);
   if (!read) return std::move(read).take_error();
+  const std::string status = engine_status(*read);
+  const bool was_running = status == "running";
   auto volumes = volumes_to_keep(name, *read);
   if (!volumes) return std::move(volumes).take_error();
   const MountSources sources(mounts);
@@ -106,7 +113,8 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     roll_back(name, left_by_create(name, inspect_text(*read, "Id")), backup, image, was_running);
     return std::move(created).take_error();
   }
-  (void)run_runtime_checked({"stop", backup});
+  // A container that never ran or has exited holds no port.
+  if (status != "exited" && status != "created") (void)run_runtime_checked({"stop", backup});
   if (Status s = run_runtime_checked({"start", name}); !s) {
     roll_back(name, *created, backup, image, was_running);
     return s;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docker/container.h"
+#include "docker/heal_images.h"
 #include "docker/probe.h"
 #include "docker/recreate.h"
 #include "docker/sandbox_checks.h"
@@ -29,12 +30,17 @@ Status start(const std::string& name) {
 
 // The removal's volumes are the ones the container mounts (a renamed
 // sandbox keeps those of its first name), read before the container goes;
-// only those that no other container mounts go with it.
+// only those that no other container mounts go with it. So does the heal
+// image it runs (the sandbox's whole file system, found by the container,
+// so also under a name it was renamed to): no later clean-up is left to
+// find it.
 Status delete_container(const CheckedSandbox& sandbox) {
   auto volumes = volumes_from_inspect(sandbox.inspected(), sandbox.name());
   if (!volumes) return std::move(volumes).take_error();
+  const std::string heal_image = heal_image_of(sandbox.inspected());
   if (Status s = run_runtime_checked({"rm", "-fv", sandbox.name()}); !s) return s;
   remove_unused_volumes(*volumes);
+  if (!heal_image.empty()) remove_image(heal_image);
   return {};
 }
 

@@ -88,6 +88,12 @@ struct RunOptions {
   // is killed and reaped and the run fails (OutputTooLarge): nothing a
   // child prints can take the program's memory.
   std::size_t max_output = kDefaultOutputLimit;
+  // Set by run_engine_pipe only: one end of its pipe (a descriptor, or a
+  // HANDLE on Windows) that becomes the child's stdin, or its stdout (then
+  // only stderr is captured). The run closes it once the child has it, or
+  // on failure.
+  std::intptr_t stdin_from = -1;
+  std::intptr_t stdout_to = -1;
 };
 
 struct ProcessOutput {
@@ -136,6 +142,19 @@ class RunResult {
 RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool kill_on_deadline = true);
 RunResult run_engine_command(const EngineCommand& cmd, const RunOptions& options);
 RunResult run_blocking(const BlockingCommand& cmd, const RunOptions& options);
+
+// Two engine commands run at once, the first's stdout feeding the second's
+// stdin through a pipe (nothing of it is kept in memory or on disk), each
+// within its own time limit; the first's stderr and the second's output are
+// captured. A side that ends early ends the other's stream, so neither
+// waits on it.
+struct PipeResults {
+  RunResult writer;
+  RunResult reader;
+};
+PipeResults run_engine_pipe(const EngineCommand& writer, const EngineCommand& reader);
+// The pipe it hands its children: two ends no other child inherits.
+Status make_child_pipe(std::intptr_t& read_end, std::intptr_t& write_end);
 
 // Starts a program that runs on by itself: in a session of its own, stdin
 // from /dev/null, output per `output` (Capture counts as Null: nobody

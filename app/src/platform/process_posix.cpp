@@ -249,34 +249,44 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
   const bool has_deadline = options.deadline.has_value();
   const clock::time_point deadline = clock::now() + options.deadline.value_or(std::chrono::milliseconds(0));
 
+  // A pipe end handed over is ours to close, on every path.
+  Fd given_in(static_cast<int>(options.stdin_from));
+  Fd given_out(static_cast<int>(options.stdout_to));
   const auto exe = spec_executable(spec);
   if (!exe) return RunError{RunFailure::Start, os_error_text(ENOENT)};
 
   const bool capture = options.output == OutputMode::Capture;
-  const bool pipe_stdin = options.stdin_mode == StdinMode::Pipe;
+  const bool capture_out = capture && !given_out.valid();
+  const bool pipe_stdin = options.stdin_mode == StdinMode::Pipe && !given_in.valid();
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if ((pipe_stdin && !make_pipe(in_r, in_w)) ||
-      (capture && (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)))) {
+  if ((pipe_stdin && !make_pipe(in_r, in_w)) || (capture_out && !make_pipe(out_r, out_w)) ||
+      (capture && !make_pipe(err_r, err_w))) {
     return RunError{RunFailure::Start, os_error_text(errno)};
   }
 
   pid_t pid = -1;
   const int rc = spawn_child(spec, *exe, false, pid, [&](posix_spawn_file_actions_t* fa) {
-    if (pipe_stdin) {
+    if (given_in.valid()) {
+      posix_spawn_file_actions_adddup2(fa, given_in.get(), 0);
+    } else if (pipe_stdin) {
       posix_spawn_file_actions_adddup2(fa, in_r.get(), 0);
     } else {
       posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
     }
+    if (given_out.valid()) posix_spawn_file_actions_adddup2(fa, given_out.get(), 1);
     if (capture) {
-      posix_spawn_file_actions_adddup2(fa, out_w.get(), 1);
+      if (capture_out) posix_spawn_file_actions_adddup2(fa, out_w.get(), 1);
       posix_spawn_file_actions_adddup2(fa, err_w.get(), 2);
     } else if (options.output == OutputMode::Null) {
-      add_null_output(fa);
+      if (!given_out.valid()) posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
     }
   });
   if (rc != 0) return RunError{RunFailure::Start, os_error_text(rc)};
 
   // Our copies of the child's ends must go, or the reads never see EOF.
+  given_in.reset();
+  given_out.reset();
   in_r.reset();
   out_w.reset();
   err_w.reset();
@@ -397,6 +407,14 @@ RunResult run_engine_command(const EngineCommand& cmd, const RunOptions& options
 
 RunResult run_blocking(const BlockingCommand& cmd, const RunOptions& options) {
   return run_process(cmd, options, true);
+}
+
+Status make_child_pipe(std::intptr_t& read_end, std::intptr_t& write_end) {
+  Fd r, w;
+  if (!make_pipe(r, w)) return fail(os_error_text(errno));
+  read_end = r.release();
+  write_end = w.release();
+  return {};
 }
 
 }  // namespace dorvex

@@ -266,8 +266,13 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
     return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
   };
 
+  // A pipe end handed over is ours to close, on every path.
+  const auto given = [](std::intptr_t h) { return Handle(h == -1 ? nullptr : reinterpret_cast<HANDLE>(h)); };
+  Handle given_in = given(options.stdin_from);
+  Handle given_out = given(options.stdout_to);
   const bool capture = options.output == OutputMode::Capture;
-  const bool pipe_stdin = options.stdin_mode == StdinMode::Pipe;
+  const bool pipe_stdin = options.stdin_mode == StdinMode::Pipe && !given_in.valid();
+  const bool capture_out = capture && !given_out.valid();
   ChildEnds child;
   Handle in_w, out_r, err_r;
   auto make_pipe = [](Handle& read_end, Handle& write_end) {
@@ -277,16 +282,21 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
     write_end.reset(w);
     return true;
   };
-  if (pipe_stdin) {
+  if (given_in.valid()) {
+    child.in = std::move(given_in);
+  } else if (pipe_stdin) {
     if (!make_pipe(child.in, in_w)) return start_error(last_error_text());
   } else {
     // Neither choice lets a child wait on a prompt: its stdin reads as empty.
     child.in = open_null(false);
   }
   if (capture) {
-    if (!make_pipe(out_r, child.out) || !make_pipe(err_r, child.err)) return start_error(last_error_text());
+    if (!capture_out) child.out = std::move(given_out);
+    if ((capture_out && !make_pipe(out_r, child.out)) || !make_pipe(err_r, child.err)) {
+      return start_error(last_error_text());
+    }
   } else if (options.output == OutputMode::Null) {
-    child.out = open_null(true);
+    child.out = given_out.valid() ? std::move(given_out) : open_null(true);
     child.err = open_null(true);
   } else {
     child.out = duplicate_std(STD_OUTPUT_HANDLE, true);
@@ -310,8 +320,8 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
     }
   }
   if (capture) {
-    state->running += 2;
-    std::thread(read_until_end, state, std::move(out_r), &Collected::out, "stdout").detach();
+    state->running += capture_out ? 2 : 1;
+    if (capture_out) std::thread(read_until_end, state, std::move(out_r), &Collected::out, "stdout").detach();
     std::thread(read_until_end, state, std::move(err_r), &Collected::err, "stderr").detach();
   }
   if (pipe_stdin) {
@@ -390,6 +400,14 @@ RunResult run_engine_command(const EngineCommand& cmd, const RunOptions& options
 
 RunResult run_blocking(const BlockingCommand& cmd, const RunOptions& options) {
   return run_process(cmd, options, true);
+}
+
+Status make_child_pipe(std::intptr_t& read_end, std::intptr_t& write_end) {
+  HANDLE r = nullptr, w = nullptr;
+  if (!::CreatePipe(&r, &w, nullptr, 0)) return fail(last_error_text());
+  read_end = reinterpret_cast<std::intptr_t>(r);
+  write_end = reinterpret_cast<std::intptr_t>(w);
+  return {};
 }
 
 }  // namespace dorvex
