@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docker/container.h"
+#include "json/bounded.h"
 #include "platform/path_text.h"
 #include "platform/private_temp_dir.h"
 
@@ -107,7 +108,7 @@ Status flatten(const std::string& name, const nlohmann::json& config, const std:
 }  // namespace
 
 std::optional<ImageFacts> image_facts_from_inspect(const std::string& inspect_output) {
-  const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
+  const auto doc = json::parse_bounded(inspect_output);
   if (doc.is_discarded() || !doc.is_array() || doc.empty() || !doc.front().is_object()) return std::nullopt;
   const auto& image = doc.front();
   const auto rootfs = image.find("RootFS");
