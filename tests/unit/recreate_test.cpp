@@ -2,10 +2,12 @@
 // and what the engine holds afterwards.
 #include "docker/recreate.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -178,6 +180,7 @@ TEST_F(Recreate, ARollBackRunsItsStepsAndRestartsOnlyARunningSandbox) {
   }
 }
 
+#ifndef _WIN32
 // A port of 127.0.0.1 held by this test: listening (the sandbox answers)
 // or only bound (nothing answers, and nobody else takes it).
 class HeldPort {
@@ -233,6 +236,8 @@ TEST_F(Recreate, ARollBackAfterAFailedStopEndsWithTheSandboxReachable) {
     EXPECT_THAT(backups(w), IsEmpty());
   }
 }
+
+#endif  // _WIN32
 
 // The name cannot be restored: the error stays the create's, and one line
 // on stderr names the backup so the user can find the sandbox.
