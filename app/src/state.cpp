@@ -71,7 +71,8 @@ std::filesystem::path state_file_path(const AppHandle& app) {
   } else {
     dir = app_info::kIdentifier;
   }
-  (void)platform::create_dirs(dir);
+  // It names the sandboxes, the key and the shared folders: the owner's only.
+  (void)platform::create_private_dirs(dir);
   return dir / "state.json";
 }
 
@@ -91,7 +92,7 @@ Result<AppState> read_state_file(const std::filesystem::path& path) {
 Status write_state_file(const std::filesystem::path& path, const AppState& state) {
   auto rendered = json::render_state_file(state);
   if (!rendered) return std::move(rendered).take_error();
-  if (Status s = platform::write_file_atomic(path, *rendered); !s) return s;
+  if (Status s = platform::write_file_atomic(path, *rendered, 0600, platform::ExistingMode::Replace); !s) return s;
   note_records(state);
   return {};
 }

@@ -43,6 +43,7 @@
 #include "installer/updater.h"
 #include "main/app_context.h"
 #include "main/dispatcher.h"
+#include "json/bounded.h"
 #include "platform/folders.h"
 
 namespace {
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const auto request = nlohmann::json::parse(line, nullptr, false);
+    const auto request = dorvex::json::parse_bounded(line);
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       write_line({{"ok", false}, {"error", "bad request: " + line}});
       continue;

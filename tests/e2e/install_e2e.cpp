@@ -122,6 +122,34 @@ TEST_F(Install, RebuildsTheImageOnlyWhenTheBuildFilesChange) {
   EXPECT_TRUE(ssh(c, "true").success());
 }
 
+// A home whose .ssh is a plain file, a data folder that is a plain file: the
+// creation is refused before the engine makes anything, naming the file.
+TEST_F(Install, AFileThatCannotBeWrittenIsRefusedBeforeAnythingIsMade) {
+  struct Case {
+    const char* what;
+    const char* plain_file;  // under the home
+    const char* named;
+  };
+  for (const Case& c : {Case{"plain .ssh", ".ssh", "/.ssh/config"},
+                        Case{"plain data folder", "data/us.brenmoor.dorvex", "/data/us.brenmoor.dorvex/state.json"}}) {
+    SCOPED_TRACE(c.what);
+    const testing::TempDir home("e2e-home");
+    std::filesystem::create_directories((home.path() / c.plain_file).parent_path());
+    testing::write_file(home.path() / c.plain_file, "x");
+    const std::string name = testing::unique_name("e2e-refused");
+    made_.push_back(name);
+    const auto answer = testing::driver_call_via(
+        {"/usr/bin/env", "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string()},
+        "install_vm", install_args(name));
+    ASSERT_FALSE(answer.ok);
+    EXPECT_THAT(answer.error, ::testing::HasSubstr("không ghi được " + home.path().string() + c.named + " ("));
+    EXPECT_THAT(answer.error, ::testing::HasSubstr(" is not a folder"));
+    EXPECT_FALSE(engine({"container", "inspect", name}).success()) << "a container was left";
+    EXPECT_THAT(engine({"volume", "ls", "--format", "{{.Name}}"}).out, ::testing::Not(::testing::HasSubstr(name)));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "dorvex_halvik"));
+  }
+}
+
 // Two instances of the program at once (two driver processes sharing HOME),
 // one of them creating two sandboxes at once, on a fresh key pair: every
 // creation succeeds and reaches the state file and the SSH configuration.

@@ -70,6 +70,18 @@ DriverAnswer driver_call(const std::string& cmd, const nlohmann::json& args,
   return driver_calls({{cmd, args}}, driver_args).front();
 }
 
+ProcessOutput driver_output(const std::string& request_lines) {
+  ProcessSpec spec;
+  spec.program = DISPATCH_DRIVER_PROGRAM;
+  RunOptions o;
+  o.stdin_mode = StdinMode::Pipe;
+  o.stdin_data = request_lines;
+  o.max_output = 64 << 20;
+  const RunResult r = run_process(spec, o);
+  if (!r) throw std::runtime_error("driver: " + r.error().message);
+  return r.output();
+}
+
 DriverAnswer driver_call_via(const std::vector<std::string>& wrapper, const std::string& cmd,
                              const nlohmann::json& args) {
   ProcessSpec spec;

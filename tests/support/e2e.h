@@ -30,6 +30,8 @@ std::vector<DriverAnswer> driver_calls(const std::vector<std::pair<std::string, 
 // its argument vector, the driver's path follows it.
 DriverAnswer driver_call_via(const std::vector<std::string>& wrapper, const std::string& cmd,
                              const nlohmann::json& args = nlohmann::json::object());
+// The driver's output for request lines given as they are (each one a line).
+ProcessOutput driver_output(const std::string& request_lines);
 
 // The engine CLI the end-to-end run goes through: "podman" or "docker".
 std::string engine_cli();

@@ -1,5 +1,7 @@
 #include "docker/reauthorize.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,7 +38,7 @@ class Reauthorize : public testing::EngineTest {
   }
   std::string default_pub() const { return (home_.path() / "dorvex_halvik.pub").string(); }
 
-  static constexpr const char* kKey = "ssh-ed25519 AAAA dorvex_halvik\n";
+  static constexpr const char* kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB dorvex_halvik\n";
   testing::FakeHome home_;
   testing::TempDir data_{"data"};
   testing::TestApp app_{data_.path()};
@@ -56,7 +58,7 @@ TEST_F(Reauthorize, HandsTheWholeKeyToTheRunningSandboxEachTime) {
 }
 
 TEST_F(Reauthorize, UsesTheStoredKeyOfTheExactNameElseTheDefault) {
-  testing::write_file(home_.path() / "other.pub", "ssh-ed25519 BBBB other");
+  testing::write_file(home_.path() / "other.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJC other");
   const std::string other = (home_.path() / "other").string();
   ASSERT_TRUE(save_app_state(app_, AppState{{VmEntry{"box", other, "box", std::nullopt, {}}}}));
   sandbox("box");
@@ -65,7 +67,7 @@ TEST_F(Reauthorize, UsesTheStoredKeyOfTheExactNameElseTheDefault) {
   ASSERT_TRUE(reauthorize_vm(app_, "Box"));  // letter case counts: no record, the default key
   const auto calls = execs();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].stdin_data, "ssh-ed25519 BBBB other");
+  EXPECT_EQ(calls[0].stdin_data, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJC other\n");
   EXPECT_EQ(calls[1].stdin_data, kKey);
 }
 
@@ -117,6 +119,53 @@ TEST_F(Reauthorize, ChecksInOrderAndStopsAtTheFirstFailure) {
         EXPECT_NE(a[0], "inspect") << "looked up with the engine down";
       }
       EXPECT_EQ(std::find(a.begin(), a.end(), "-x"), a.end()) << "an invalid name reached the engine";
+    }
+  }
+}
+
+TEST_F(Reauthorize, OnlyOnePublicKeyLineOfAKnownTypeGoesIn) {
+  const std::string pub = default_pub();
+  const std::string refused = "File public key " + pub + " không phải một public key SSH hợp lệ: ";
+  struct Case {
+    std::string label;
+    std::function<void()> arrange;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"crlf line", [&] { testing::write_file(pub, std::string(kKey, std::strlen(kKey) - 1) + "\r\n\n"); }, ""},
+      {"private key", [&] {
+         testing::write_file(pub, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+                                  "-----END OPENSSH PRIVATE KEY-----\n");
+       }, refused + "đây là khóa bí mật, không phải khóa công khai."},
+      {"two keys", [&] { testing::write_file(pub, std::string(kKey) + kKey); }, refused + "có nhiều hơn một dòng."},
+      {"plain text", [&] { testing::write_file(pub, "hello world\n"); },
+       refused + "loại khóa \"hello\" không được hỗ trợ."},
+      {"type alone", [&] { testing::write_file(pub, "ssh-ed25519\n"); },
+       refused + "không có dạng \"<loại> <khóa> [ghi chú]\"."},
+      {"not base64", [&] { testing::write_file(pub, "ssh-ed25519 not*base64 x\n"); },
+       refused + "phần khóa không phải Base64 hợp lệ."},
+      {"blob of another type", [&] { testing::write_file(pub, "ssh-rsa AAAAC3NzaC1lZDI1NTE5AAAAIEFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB x\n"); },
+       refused + "phần khóa không phải một khóa ssh-rsa."},
+      {"option injection", [&] { testing::write_file(pub, "command=\"sh\" ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\n"); },
+       refused + "loại khóa \"command=\"sh\"\" không được hỗ trợ."},
+      {"64 MiB", [&] { testing::write_file(pub, std::string(kKey) + std::string(64 << 20, '#')); },
+       "Không đọc được public key " + pub + ": " + pub + " is larger than 16384 bytes"},
+      {"device", [&] { std::filesystem::remove(pub); std::filesystem::create_symlink("/dev/zero", pub); },
+       "Không đọc được public key " + pub + ": " + pub + " is not a regular file"},
+      {"fifo", [&] { std::filesystem::remove(pub); ASSERT_EQ(::mkfifo(pub.c_str(), 0600), 0); },
+       "Không đọc được public key " + pub + ": " + pub + " is not a regular file"},
+  };
+  sandbox("box");
+  for (const Case& c : cases) {
+    std::filesystem::remove(pub);
+    testing::write_file(pub, kKey);
+    c.arrange();
+    const size_t before = execs().size();
+    const Status s = reauthorize_vm(app_, "box");
+    EXPECT_EQ(s ? "" : s.error(), c.error) << c.label;
+    EXPECT_EQ(execs().size(), before + (c.error.empty() ? 1 : 0)) << c.label;
+    if (c.error.empty()) {
+      EXPECT_EQ(execs().back().stdin_data, kKey) << c.label;
     }
   }
 }

@@ -2,6 +2,13 @@
 // and what the engine holds afterwards.
 #include "docker/recreate.h"
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -202,6 +209,65 @@ TEST_F(Recreate, ARollBackRunsItsStepsAndRestartsOnlyARunningSandbox) {
     EXPECT_EQ(tail, expected);
   }
 }
+
+#ifndef _WIN32
+// A port of 127.0.0.1 held by this test: listening (the sandbox answers)
+// or only bound (nothing answers, and nobody else takes it).
+class HeldPort {
+ public:
+  explicit HeldPort(bool answers) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0 && (!answers || ::listen(fd_, 4) == 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  bool ok() const { return ok_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::uint16_t port_ = 0;
+};
+
+// The old container's stop fails, so the new one's start finds its port in
+// use: the roll-back keeps the old one running, and ends with it answering
+// on its port, restarted when it did not (the engine's clean-up of the
+// failed start can take its port rules).
+TEST_F(Recreate, ARollBackAfterAFailedStopEndsWithTheSandboxReachable) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "answering" : "not answering");
+    const HeldPort held(answers);
+    ASSERT_TRUE(held.ok());
+    json world = testing::two_sandbox_world(true);
+    world["containers"]["box"]["port"] = held.port();
+    testing::FakeEngine engine;
+    engine.with_world(world);
+    engine.on_prefix({"stop"}, {{.exit = 137, .err = "signal: killed\n"}});
+    const Status s = recreate_sandbox("box", {}, held.port());
+    ASSERT_FALSE(s);
+    EXPECT_THAT(s.error(), HasSubstr("address already in use"));
+    std::vector<Args> restarts;
+    for (auto& a : engine.call_args()) {
+      if (a[0] == "restart") restarts.push_back(a);
+    }
+    const std::vector<Args> restarted = {{"restart", "box"}};
+    EXPECT_EQ(restarts, answers ? std::vector<Args>() : restarted);
+    const json w = engine.world();
+    EXPECT_EQ(w["containers"]["box"]["running"], true);
+    EXPECT_EQ(w["containers"]["box"]["port"], held.port());
+    EXPECT_THAT(backups(w), IsEmpty());
+  }
+}
+
+#endif  // _WIN32
 
 // The name cannot be restored: the error stays the create's, and one line
 // on stderr names the backup so the user can find the sandbox.

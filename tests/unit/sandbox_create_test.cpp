@@ -15,6 +15,7 @@
 #include "support/engine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/home_dir.h"
+#include "support/read_only_bind.h"
 #include "support/ssh_greeter.h"
 #include "support/test_app.h"
 
@@ -412,6 +413,42 @@ class InstallFailure : public Install, public ::testing::WithParamInterface<Fail
   }
 };
 
+// The file states that a mode bit cannot give root: a read-only file
+// system under the SSH configuration's real target, the .ssh folder, the
+// data folder. Each is refused before the key or the container is made,
+// naming the file.
+TEST_F(Install, AFileOnAReadOnlyFileSystemIsRefusedBeforeAnythingIsMade) {
+  healthy_engine();
+  const std::filesystem::path ssh = home_.path() / ".ssh";
+  const std::filesystem::path linked = home_.path() / "managed";
+  std::filesystem::create_directories(ssh);
+  std::filesystem::create_directories(linked);
+  testing::write_file(linked / "config", "Host mine\n  HostName 10.0.0.9\n");
+  struct Case {
+    const char* what;
+    std::filesystem::path read_only;
+    std::filesystem::path named;
+  };
+  const Case cases[] = {
+      {"config linked into a read-only folder", linked, ssh / "config"},
+      {"read-only .ssh", ssh, ssh / "config"},
+      {"read-only data folder", data_.path(), data_.path() / "state.json"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(ssh / "config");
+    if (c.read_only == linked) std::filesystem::create_symlink(linked / "config", ssh / "config");
+    const testing::ReadOnlyBind bind(c.read_only);
+    if (!bind.ok()) GTEST_SKIP() << "needs root and a mount namespace";
+    const auto r = install();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_THAT(r.error(), HasSubstr("không ghi được " + c.named.string() + " (")) << c.what;
+    EXPECT_THAT(r.error(), HasSubstr("Read-only file system (os error 30)")) << c.what;
+    EXPECT_FALSE(called("create")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / "dorvex_halvik")) << c.what;
+  }
+  EXPECT_EQ(testing::read_file(linked / "config"), "Host mine\n  HostName 10.0.0.9\n");
+}
+
 TEST_P(InstallFailure, LeavesOnlyWhatItsStepAllows) {
   const FailureCase& c = GetParam();
   healthy_engine();
@@ -446,7 +483,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Engine&, const Path& home, const Path&) {
                       std::filesystem::create_directories(home / ".ssh" / "config");
                     },
-                    "Is a directory (os error 21)", {}},
+                    "config is not a regular file", {}},
+        FailureCase{"SshFolderIsAPlainFile",
+                    [](Engine&, const Path& home, const Path&) { testing::write_file(home / ".ssh", "x"); },
+                    "/.ssh is not a folder", {}},
+        FailureCase{"DataFolderIsAPlainFile",
+                    [](Engine&, const Path&, const Path& data) {
+                      std::filesystem::remove_all(data);
+                      testing::write_file(data, "x");
+                    },
+                    "state.json (" , {}},
         FailureCase{"AliasOfTheUsersOwnHost",
                     [](Engine&, const Path& home, const Path&) {
                       testing::write_file(home / ".ssh" / "config", "Host box\n  HostName 10.0.0.5\n  User me\n");

@@ -365,7 +365,7 @@ TEST_P(Isolation, ReauthorizationOnlyReachesTheProgramsContainer) {
   json theirs = testing::sandbox_container(true, 20001, "pg");
   theirs["labels"] = json::object();
   use(world_of({{"postgres", theirs}}));
-  testing::write_file(home_.path() / "dorvex_halvik.pub", "ssh-ed25519 AAAA k\n");
+  testing::write_file(home_.path() / "dorvex_halvik.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB k\n");
   EXPECT_THAT(reauthorize_vm(app_, "postgres").error(), HasSubstr("không phải là sandbox"));
   for (const auto& call : engine_calls()) EXPECT_NE(call[0], "exec");
 }
@@ -374,7 +374,7 @@ TEST_P(Isolation, ReauthorizationOnlyReachesTheProgramsContainer) {
 // then answered that it was gone. It waits for the change instead.
 TEST_P(Isolation, ReauthorizationWaitsForAShareChange) {
   use(world_of({{"box", testing::sandbox_container(true, 20001, "box")}}));
-  testing::write_file(home_.path() / "dorvex_halvik.pub", "ssh-ed25519 AAAA k\n");
+  testing::write_file(home_.path() / "dorvex_halvik.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB k\n");
   engine_.on_prefix({"create"}, {{.wait_for = "go", .pass = true}});
   Status changed;
   std::thread change([&] { changed = remove_shared_folder(app_, "box", "/nothing"); });

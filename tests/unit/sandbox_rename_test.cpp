@@ -179,5 +179,39 @@ TEST_F(Rename, AfterTheEngineRenameNothingIsRolledBack) {
   EXPECT_FALSE(std::filesystem::exists(config_));
 }
 
+// The engine renamed, the program saw an error: it reads back what the
+// engine holds and follows it, so the block keeps the sandbox's own key.
+TEST_F(Rename, ALostAnswerIsReadBackFromTheEngine) {
+  const std::string box = R"([{"Name": "box", "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}}])";
+  const std::string web = R"([{"Name": "web", "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}}])";
+  const testing::FakeReply none{.exit = 1, .err = "no such container"};
+  const testing::FakeReply killed{.exit = 137, .err = "signal: killed"};
+
+  // Renamed all the same: record, block and host keys follow.
+  sandbox();
+  store();
+  ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/keys/box"));
+  engine_.on({"inspect", "--type=container", "box"}, {{.out = box}, none});
+  engine_.on({"inspect", "--type=container", "web"}, {none, {.out = web}});
+  engine_.on({"rename", "box", "web"}, {killed});
+  ASSERT_TRUE(rename_vm(app_, "box", "web"));
+  EXPECT_EQ(load_app_state(app_)->vms[1].vm_name, "web");
+  EXPECT_EQ(load_app_state(app_)->vms[1].key_path, "/keys/box");
+  EXPECT_THAT(config(), HasSubstr("Host web\n"));
+  EXPECT_THAT(config(), HasSubstr("IdentityFile /keys/box\n"));
+  EXPECT_THAT(config(), ::testing::Not(HasSubstr("Host box\n")));
+
+  // Not renamed: the engine's words, nothing written.
+  store();
+  const std::string state_before = testing::read_file(state_file_path(app_));
+  const std::string config_before = config();
+  engine_.on({"inspect", "--type=container", "box"}, {{.out = box}});
+  engine_.on({"inspect", "--type=container", "web"}, {none});
+  const Status s = rename_vm(app_, "box", "web");
+  EXPECT_EQ(s ? "" : s.error(), "docker rename box web failed: signal: killed");
+  EXPECT_EQ(testing::read_file(state_file_path(app_)), state_before);
+  EXPECT_EQ(config(), config_before);
+}
+
 }  // namespace
 }  // namespace dorvex

@@ -14,6 +14,7 @@
 #include "docker/recent_answers.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_security.h"
+#include "json/bounded.h"
 #include "platform/process.h"
 
 namespace dorvex {
@@ -209,7 +210,7 @@ std::vector<SharedFolder> mounts_of_container(const nlohmann::json& container) {
 }
 
 std::vector<SharedFolder> mounts_from_inspect(std::string_view inspect_output) {
-  const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
+  const auto doc = json::parse_bounded(inspect_output);
   if (doc.is_discarded() || !doc.is_array() || doc.empty()) return {};
   return mounts_of_container(doc.front());
 }
@@ -221,7 +222,7 @@ Result<std::map<std::string, nlohmann::json>> inspect_containers(const std::vect
   args.insert(args.end(), names.begin(), names.end());
   const RunResult r = run_engine_query(args);
   if (!r) return fail(r.error().message);
-  const auto doc = nlohmann::json::parse(r.output().out, nullptr, false);
+  const auto doc = json::parse_bounded(r.output().out);
   if (doc.is_discarded() || !doc.is_array()) return out;
   const std::set<std::string> asked(names.begin(), names.end());
   for (const auto& object : doc) {
@@ -258,7 +259,7 @@ namespace {
 
 // The first element of an inspect document, when it is an object.
 std::optional<nlohmann::json> first_object(std::string_view inspect_output) {
-  auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
+  auto doc = json::parse_bounded(inspect_output);
   if (doc.is_discarded() || !doc.is_array() || doc.empty() || !doc.front().is_object()) return std::nullopt;
   return std::move(doc.front());
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docker/container.h"
+#include "json/bounded.h"
 
 namespace dorvex {
 namespace {
@@ -138,7 +139,7 @@ std::vector<std::string> commit_changes(const nlohmann::json& own_config, const 
 }
 
 std::optional<ImageFacts> image_facts_from_inspect(const std::string& inspect_output) {
-  const auto doc = nlohmann::json::parse(inspect_output, nullptr, false);
+  const auto doc = json::parse_bounded(inspect_output);
   if (doc.is_discarded() || !doc.is_array() || doc.empty() || !doc.front().is_object()) return std::nullopt;
   const auto& image = doc.front();
   const auto rootfs = image.find("RootFS");

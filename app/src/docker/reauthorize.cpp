@@ -8,6 +8,7 @@
 #include "docker/probe.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
+#include "ssh_public_key.h"
 #include "state.h"
 
 namespace dorvex {
@@ -47,11 +48,11 @@ Status reauthorize_vm(const AppHandle& app, const std::string& name) {
   if (!platform::exists(platform::path_from_utf8(public_key))) {
     return fail("Không tìm thấy public key tại " + public_key + ". Vui lòng kiểm tra đường dẫn khóa SSH.");
   }
-  auto bytes = platform::read_file(platform::path_from_utf8(public_key));
-  if (!bytes) return std::move(bytes).take_error();
-  const std::string key = text::decode_utf8_lossy(*bytes);
-  if (text::trim(key).empty()) return fail("File public key " + public_key + " rỗng.");
-  return authorize_key_in_container(name, key);
+  // Only one public key line goes in: never a private key, nor whatever
+  // else a wrong path leads to.
+  auto key = read_public_key(public_key);
+  if (!key) return std::move(key).take_error();
+  return authorize_key_in_container(name, *key + "\n");
 }
 
 }  // namespace dorvex

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
+
+#include <asio/ip/address_v4.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include "async/runtime.h"
 #include "common/text.h"
 #include "docker/busy_names.h"
 #include "docker/container.h"
@@ -55,6 +59,22 @@ void roll_back(const std::string& name, const std::string& new_id, const std::st
   }
   if (was_running) (void)run_runtime_checked({"start", name});
   remove_image(image);
+}
+
+// The old container ran on through the new one's failed start (its stop
+// failed): the engine's clean-up of that start can take the port rules it
+// needs, so that its port answers "No route to host". It must answer on
+// its port; else a restart lays the rules again, and that is checked.
+void keep_reachable(const std::string& name, std::optional<std::uint16_t> port) {
+  if (!port) return;
+  const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), *port);
+  if (tcp_connect(at, std::chrono::seconds(2))) return;
+  (void)run_runtime_checked({"restart", name});
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (tcp_connect(at, std::chrono::seconds(1))) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::cerr << "[recreate] " << name << ": not reachable on port " << *port << " after the roll-back\n";
 }
 
 // After the new container's start: each share's folder must be the one read
@@ -114,9 +134,11 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     return std::move(created).take_error();
   }
   // A container that never ran or has exited holds no port.
-  if (status != "exited" && status != "created") (void)run_runtime_checked({"stop", backup});
+  const bool holds_port = status != "exited" && status != "created";
+  const bool old_stopped = !holds_port || run_runtime_checked({"stop", backup}).ok();
   if (Status s = run_runtime_checked({"start", name}); !s) {
     roll_back(name, *created, backup, image, was_running);
+    if (was_running && !old_stopped) keep_reachable(name, inspect_ssh_host_port(*read));
     return s;
   }
   if (Status s = check_started_mounts(sources, *read, name, *created, backup, image, was_running); !s) return s;

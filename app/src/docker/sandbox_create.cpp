@@ -24,6 +24,8 @@
 #include "platform/private_temp_dir.h"
 #include "platform/path_text.h"
 #include "ssh_config.h"
+#include "ssh_known_hosts.h"
+#include "ssh_public_key.h"
 #include "state.h"
 
 namespace dorvex {
@@ -73,11 +75,18 @@ Status build_image(const std::filesystem::path& dockerfile, const std::filesyste
   return {};
 }
 
-// The state file can be read and the Host block's values (the key's full
-// path as the block will carry it) can be written, under an alias that is
-// not one of the user's own.
+// The state file can be read, every file the creation writes can be
+// written, and the Host block's values (the key's full path as the block
+// will carry it) can be written, under an alias that is not one of the
+// user's own.
 Status check_before_making(const AppHandle& app, const InstallOpts& opts) {
   if (auto state = load_app_state(app); !state) return std::move(state).take_error();
+  // Each file the creation writes after the container exists.
+  for (const std::filesystem::path& file : {ssh_config_path(), known_hosts_path(), state_file_path(app)}) {
+    if (Status s = platform::check_file_writable(file); !s) {
+      return fail("Không thể tạo sandbox: không ghi được " + platform::path_to_utf8(file) + " (" + s.error() + ").");
+    }
+  }
   auto key = private_key_path(opts.key_name);
   if (!key) return std::move(key).take_error();
   return check_host_entry(opts.vm_name, "127.0.0.1", kSandboxUser, text::decode_utf8_lossy(key->string()));
@@ -195,6 +204,8 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   if (!private_key) return std::move(private_key).take_error();
   const std::string public_key = *private_key + ".pub";
   if (!has_metadata(platform::path_from_utf8(public_key))) return fail("public key not found at " + public_key);
+  auto key_line = read_public_key(public_key);
+  if (!key_line) return std::move(key_line).take_error();
 
   // Never another container's home: a renamed sandbox keeps the volumes
   // of its first name, which this name's template would mount again.
@@ -210,11 +221,9 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
     return std::move(created).take_error();
   }
 
-  auto key_text = platform::read_file(platform::path_from_utf8(public_key));
-  if (!key_text) return std::move(key_text).take_error();
   if (Status s = run_runtime_checked({"start", name}); !s) return std::move(s).take_error();
   picked->release();  // published by the engine now
-  if (Status s = authorize_key_in_container(name, text::decode_utf8_lossy(*key_text)); !s) {
+  if (Status s = authorize_key_in_container(name, *key_line + "\n"); !s) {
     return std::move(s).take_error();
   }
 

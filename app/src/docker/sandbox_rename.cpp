@@ -14,6 +14,18 @@
 #include "state.h"
 
 namespace dorvex {
+namespace {
+
+// A rename whose answer was lost (the engine killed, past its time limit)
+// may have happened: what the engine holds decides. Both names are locked
+// and the new one was free, so the program's container under it is this one.
+bool renamed_all_the_same(const std::string& name, const std::string& target) {
+  const auto now = container_owner(target);
+  const auto before = container_owner(name);
+  return now && before && *now == ContainerOwner::Program && *before == ContainerOwner::None;
+}
+
+}  // namespace
 
 Status rename_vm(const AppHandle& app, const std::string& name, const std::string& new_name) {
   const std::string target(text::trim(new_name));
@@ -41,7 +53,9 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
   if (!taken) return std::move(taken).take_error();
   if (*taken) return fail("Đã có sandbox tên \"" + target + "\". Vui lòng chọn tên khác.");
   if (Status s = check_host_alias(target); !s) return s;
-  if (Status s = run_runtime_checked({"rename", name, target}); !s) return s;
+  if (Status s = run_runtime_checked({"rename", name, target}); !s) {
+    if (!renamed_all_the_same(name, target)) return s;
+  }
 
   std::string key_path;
   std::optional<std::string> last_ip;

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "docker/engine_query.h"
+#include "json/bounded.h"
 
 namespace dorvex {
 namespace {
@@ -40,7 +41,7 @@ Result<std::vector<nlohmann::json>> inspect_all_containers() {
   if (!r) return fail(r.error().message);
   // A container removed since the listing fails the inspect, which still
   // prints the others.
-  const auto doc = nlohmann::json::parse(r.output().out, nullptr, false);
+  const auto doc = json::parse_bounded(r.output().out);
   if (doc.is_discarded() || !doc.is_array()) return fail(kUnreadable);
   std::vector<nlohmann::json> out;
   for (const auto& c : doc) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/text.h"
+#include "json/bounded.h"
 
 namespace dorvex {
 
@@ -54,6 +55,9 @@ Result<std::optional<AvailableUpdate>> check_for_update(HttpClient& client, cons
       return time_is_up() ? given_up(response->body_error) : fail(response->body_error);
     }
 
+    if (json::nests_deeper_than(response->body, json::kMaxDepth)) {
+      return fail("error decoding response body from " + url + ": nested too deeply");
+    }
     nlohmann::json body;
     try {
       body = nlohmann::json::parse(response->body);

@@ -1,7 +1,7 @@
 #include "main/facility_commands.h"
 
 #include <map>
-#include <regex>
+#include <string_view>
 
 #include "main/command.h"
 
@@ -32,12 +32,30 @@ std::string execute_refusal(const std::string& program) {
   return "program not allowed on the configured shell scope: " + program;
 }
 
+namespace {
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The allowed forms: "mailto:", "tel:", "http://" or "https://", then a
+// word character, then at least one more character. Checked in one pass:
+// a backtracking pattern recurses per character of a long address.
+bool matches_open_pattern(std::string_view address) {
+  for (const std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (address.substr(0, prefix.size()) != prefix) continue;
+    if (address.size() >= prefix.size() + 2 && is_word_char(address[prefix.size()])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Status check_open_address(const std::string& address) {
-  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
   for (unsigned char c : address) {
     if (c < 0x20 || c == 0x7F) return fail("address not allowed by the open pattern");
   }
-  if (!std::regex_search(address, pattern)) return fail("address not allowed by the open pattern: " + address);
+  if (!matches_open_pattern(address)) return fail("address not allowed by the open pattern: " + address);
   return {};
 }
 

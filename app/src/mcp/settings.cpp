@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/engine_query.h"
+#include "json/bounded.h"
 #include "json/state_reader.h"
 
 namespace dorvex {
@@ -92,29 +93,6 @@ std::vector<std::string> write_settings_script_args(std::size_t length) {
   return {"dorvex-mcp-write", std::to_string(length)};
 }
 
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 Result<std::optional<nlohmann::json>> read_mcp_settings(const std::string& name) {
   RunOptions o;
   o.max_output = kMaxSettingsBytes;
@@ -129,7 +107,7 @@ Result<std::optional<nlohmann::json>> read_mcp_settings(const std::string& name)
   // need; it is reported and left alone like a file that is not JSON.
   if (!text::is_valid_utf8(raw)) return fail(not_json("stream did not contain valid UTF-8"));
   if (text::trim(raw).empty()) return std::optional<nlohmann::json>();
-  if (nests_deeper_than(raw, kMaxSettingsDepth)) {
+  if (json::nests_deeper_than(raw, kMaxSettingsDepth)) {
     return fail(too_large("lồng sâu hơn " + std::to_string(kMaxSettingsDepth) + " cấp"));
   }
   if (auto syntax = json::check_json_text(raw); !syntax) return fail(not_json(syntax.error()));

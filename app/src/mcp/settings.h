@@ -42,10 +42,6 @@ std::vector<std::string> write_settings_script_args(std::size_t length);
 inline constexpr std::size_t kMaxSettingsBytes = 256 * 1024;
 inline constexpr std::size_t kMaxSettingsDepth = 32;
 
-// Whether a JSON text nests arrays and objects deeper than `limit`
-// (brackets inside strings do not count).
-bool nests_deeper_than(std::string_view text, std::size_t limit);
-
 // The parsed document; none when the file is missing or blank. A file
 // that exists but cannot be read is an error, never "missing".
 Result<std::optional<nlohmann::json>> read_mcp_settings(const std::string& name);

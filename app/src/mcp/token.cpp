@@ -7,6 +7,12 @@
 #include "platform/path_text.h"
 
 namespace dorvex {
+namespace {
+
+// A token is one short line.
+constexpr std::size_t kMaxTokenFileBytes = 64 * 1024;
+
+}  // namespace
 
 std::filesystem::path mcp_token_file(const AppHandle& app) {
   auto dir = app.app_data_dir();
@@ -42,7 +48,7 @@ Result<std::string> mcp_access_token(const AppHandle& app) {
     return fail("Tệp mã truy cập MCP " + platform::path_to_utf8(path) +
                 " cho phép người khác đọc; hãy đặt quyền 600 (chmod 600) rồi thử lại.");
   }
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_file(path, kMaxTokenFileBytes);
   if (!bytes) return fail(platform::path_to_utf8(path) + ": " + bytes.error());
   if (!text::is_valid_utf8(*bytes)) {
     return fail("Tệp mã truy cập MCP " + platform::path_to_utf8(path) + " không phải văn bản UTF-8 hợp lệ.");

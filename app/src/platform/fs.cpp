@@ -5,7 +5,17 @@
 
 #include "common/os_error.h"
 
+#include "platform/path_text.h"
+
 namespace dorvex::platform {
+
+std::string not_regular_file_text(const std::filesystem::path& path) {
+  return path_to_utf8(path) + " is not a regular file";
+}
+
+std::string file_too_large_text(const std::filesystem::path& path, std::size_t max_bytes) {
+  return path_to_utf8(path) + " is larger than " + std::to_string(max_bytes) + " bytes";
+}
 
 std::filesystem::path resolve_link_target(const std::filesystem::path& path) {
   std::filesystem::path p = path;

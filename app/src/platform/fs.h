@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,16 +39,37 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// Whole-file read; errors are "<message> (os error N)".
-Result<std::string> read_file(const std::filesystem::path& path);
+// What a whole-file read takes at most unless its caller says less.
+inline constexpr std::size_t kMaxReadBytes = 16 << 20;
+
+// Whole-file read of a regular file of at most `max_bytes`. It is opened so
+// that a FIFO never blocks; a FIFO or a device is refused, as is a longer
+// file, with a text naming the file. Open and read errors, and a folder,
+// are "<message> (os error N)".
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxReadBytes);
+// Its refusals: "<path> is not a regular file", "<path> is larger than N bytes".
+std::string not_regular_file_text(const std::filesystem::path& path);
+std::string file_too_large_text(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Whether a rewritten file keeps the mode it has, or gets the one given.
+enum class ExistingMode { Keep, Replace };
 
 // Replaces the file's whole content so that a crash never leaves it cut
 // off: the bytes go to a temporary file in the same folder, which is
 // flushed and renamed over `path`. A symbolic link at `path` is written
-// through to its target. The file keeps its mode when it exists; a new one
-// gets `new_file_mode`.
-Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes,
-                         mode_t new_file_mode = 0644);
+// through to its target. A file that exists keeps its owner and group (a
+// program run as root with a user's HOME must not take the user's file),
+// and its mode unless `existing` says Replace; a new one gets `mode`. A
+// file whose owner or group cannot be kept is not rewritten: the refusal
+// says so.
+Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0644,
+                         ExistingMode existing = ExistingMode::Keep);
+
+// Why a write_file_atomic of `path`, with its lock file beside it, would
+// fail now, found without writing anything: the folder of `path` (which
+// the caller makes when missing), the folder of a link's target, the file
+// itself, named with what is wrong with them. Fine when it can be written.
+Status check_file_writable(const std::filesystem::path& path);
 
 // Removes the temporary files that a write_file_atomic of `path` killed
 // half-way left beside the file. Only for a caller that holds the file's
@@ -56,6 +78,10 @@ void remove_stale_temp_files(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents; a new last folder gets `mode`.
 Status create_dirs(const std::filesystem::path& path, mode_t mode = 0755);
+
+// The same for a folder only its owner may enter: a new one is made 0700,
+// one that exists loses its group's and others' rights.
+Status create_private_dirs(const std::filesystem::path& path);
 
 // A new folder under the system's temporary folder, named `prefix` and a
 // random suffix, made exclusively with mode 0700.

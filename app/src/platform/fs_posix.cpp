@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "common/os_error.h"
+#include "platform/path_text.h"
 
 namespace dorvex::platform {
 namespace {
@@ -53,10 +56,16 @@ std::string random_suffix() {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (f.fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_file_text(path));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(file_too_large_text(path, max_bytes));
   std::string out;
   char buf[65536];
   while (true) {
@@ -66,16 +75,20 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return fail(os_error_text(errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<size_t>(n) > max_bytes) return fail(file_too_large_text(path, max_bytes));
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes, mode_t new_file_mode) {
+Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes, mode_t new_file_mode,
+                         ExistingMode existing) {
   const std::filesystem::path target = resolve_link_target(path);
   mode_t mode = new_file_mode;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && existing == ExistingMode::Keep) mode = st.st_mode & 07777;
 
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
   std::filesystem::path tmp;
@@ -91,6 +104,15 @@ Status write_file_atomic(const std::filesystem::path& path, const std::string& b
     ::unlink(tmp.c_str());
     return fail(os_error_text(err));
   };
+  // The owner first: a change of owner clears the set-id bits.
+  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(f.fd, st.st_uid, st.st_gid) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(path_to_utf8(target) + " belongs to user " + std::to_string(st.st_uid) + ", group " +
+                std::to_string(st.st_gid) + "; it was left unchanged, as a rewrite could not keep its owner: " +
+                os_error_text(err));
+  }
   // The umask may have narrowed the mode given to open.
   if (::fchmod(f.fd, mode) != 0) return give_up(errno);
   if (Status w = write_all(f.fd, bytes); !w) {
@@ -108,6 +130,62 @@ Status write_file_atomic(const std::filesystem::path& path, const std::string& b
   Fd d;
   d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+namespace {
+
+// A folder a file can be made in: a folder this process may write in, or
+// with `made`, one whose nearest part that exists is such a folder.
+Status check_folder_writable(const std::filesystem::path& dir, bool made) {
+  std::filesystem::path at = dir.empty() ? std::filesystem::path(".") : dir;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    if (!made || !missing || !at.has_parent_path() || at.parent_path() == at) {
+      return fail(path_to_utf8(at) + ": " + os_error_text(errno));
+    }
+    at = at.parent_path();
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(path_to_utf8(at) + " is not a folder");
+  // Also the read-only mounts, for root as for anyone.
+  if (::access(at.c_str(), W_OK | X_OK) != 0) return fail(path_to_utf8(at) + ": " + os_error_text(errno));
+  return {};
+}
+
+bool in_own_groups(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<size_t>(i)] == gid) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status check_file_writable(const std::filesystem::path& path) {
+  // The callers make the folder of `path`; a link's target must have one.
+  if (Status s = check_folder_writable(path.parent_path(), true); !s) return s;
+  const std::filesystem::path target = resolve_link_target(path);
+  if (target.parent_path() != path.parent_path()) {
+    if (Status s = check_folder_writable(target.parent_path(), false); !s) return s;
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(path_to_utf8(target) + ": " + os_error_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_file_text(target));
+  // A rewrite keeps the owner and group, which only root may give away.
+  const bool root = ::geteuid() == 0;
+  if (!root && (st.st_uid != ::geteuid() || !in_own_groups(st.st_gid))) {
+    return fail(path_to_utf8(target) + " belongs to user " + std::to_string(st.st_uid) + ", group " +
+                std::to_string(st.st_gid));
+  }
   return {};
 }
 
@@ -138,6 +216,14 @@ Status create_dirs(const std::filesystem::path& path, mode_t mode) {
     if (Status s = create_dirs(path.parent_path(), 0755); !s) return s;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  return {};
+}
+
+Status create_private_dirs(const std::filesystem::path& path) {
+  if (Status s = create_dirs(path, 0700); !s) return s;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 07700) != 0) return fail(os_error_text(errno));
   return {};
 }
 

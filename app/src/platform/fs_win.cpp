@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/path_text.h"
 #include "platform/win32.h"
 
 namespace dorvex::platform {
@@ -29,16 +30,22 @@ std::wstring random_suffix() {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   Handle f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return fail(last_error_text());
+  // A pipe or a device (a console, NUL) could block or never end.
+  if (::GetFileType(f.get()) != FILE_TYPE_DISK) return fail(not_regular_file_text(path));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(f.get(), &size)) return fail(last_error_text());
+  if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) return fail(file_too_large_text(path, max_bytes));
   std::string out;
   char buf[65536];
   while (true) {
     DWORD got = 0;
     if (!::ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) return fail(last_error_text());
     if (got == 0) break;
+    if (out.size() + got > max_bytes) return fail(file_too_large_text(path, max_bytes));
     out.append(buf, got);
   }
   return out;
@@ -46,8 +53,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 // Windows has no mode bits: a new file takes the access rules of its
 // folder (the profile and application data folders are the user's own),
-// so `new_file_mode` is not used here.
-Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes, mode_t) {
+// so the mode is not used here.
+Status write_file_atomic(const std::filesystem::path& path, const std::string& bytes, mode_t, ExistingMode) {
   const std::filesystem::path target = resolve_link_target(path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
   std::filesystem::path tmp;
@@ -76,6 +83,20 @@ Status write_file_atomic(const std::filesystem::path& path, const std::string& b
   if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return give_up(last_error_text());
   }
+  return {};
+}
+
+Status check_file_writable(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path at = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  while (!std::filesystem::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+  if (!std::filesystem::is_directory(at, ec)) return fail(path_to_utf8(at) + " is not a folder");
+  const std::filesystem::path target = resolve_link_target(path);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(not_regular_file_text(target));
+  // A read-only file cannot be replaced.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(path_to_utf8(target) + " is read-only");
   return {};
 }
 
@@ -110,6 +131,9 @@ Status create_dirs(const std::filesystem::path& path, mode_t) {
   }
   return {};
 }
+
+// A new folder takes the access rules of its parent, the user's own.
+Status create_private_dirs(const std::filesystem::path& path) { return create_dirs(path); }
 
 Result<bool> create_new_dir(const std::filesystem::path& path, mode_t) {
   if (::CreateDirectoryW(path.c_str(), nullptr)) return true;

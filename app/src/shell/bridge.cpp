@@ -2,6 +2,7 @@
 
 #include <QWebEnginePage>
 
+#include "json/bounded.h"
 #include "shell/guarded_page.h"
 
 namespace dorvex::shell {
@@ -30,7 +31,7 @@ void Bridge::invoke(const QString& call_id, const QString& command, const QStrin
   caller.webview = "main";
   if (auto admitted = admit(permissions_, name, caller); !admitted) return reply.reject(admitted.error());
 
-  nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
+  nlohmann::json args = dorvex::json::parse_bounded(args_json.toStdString());
   if (args.is_discarded() || !(args.is_object() || args.is_null())) {
     return reply.reject("invalid arguments for command " + name + ": expected a JSON object");
   }
