@@ -25,7 +25,8 @@ TEST(ProductContext, CarriesTheIdentityWindowAndPolicy) {
   EXPECT_EQ(w.width, 720.0);
   EXPECT_EQ(w.height, 620.0);
   EXPECT_TRUE(w.center && w.create && w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_FALSE(w.fullscreen || w.maximized || w.always_on_top || w.zoom_hotkeys);
+  EXPECT_FALSE(w.fullscreen || w.maximized || w.always_on_top);
+  EXPECT_TRUE(w.zoom_hotkeys);
 
   EXPECT_EQ(ctx->csp,
             "default-src 'self'; connect-src 'self' https://updates.brenmoor.example; "

@@ -47,7 +47,9 @@ struct WindowConfig {
   bool maximized = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool zoom_hotkeys = false;
+  // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page as in a browser: a user
+  // with weak eyes needs them.
+  bool zoom_hotkeys = true;
 };
 
 struct PackageInfo {

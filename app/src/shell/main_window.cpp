@@ -67,7 +67,7 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile) {
     if ((framed && center_) || outside) fit_to_screen();
     if (framed || --refits_left_ <= 0) refit_.stop();
   });
-  add_zoom_keys();
+  if (config.zoom_hotkeys) add_zoom_keys();
 }
 
 QRect fitted_geometry(const QRect& area, QSize wanted, const QMargins& frame, QSize minimum) {
