@@ -9,8 +9,14 @@
 //   {"containers": {"box": {"image": "...", "running": false,
 //                           "labels": {"k": "v"}, "port": 20001,
 //                           "mounts": [{"type": "volume", "name": "v", "destination": "/d"},
-//                                      {"type": "bind", "source": "/s", "destination": "/d"}]}},
+//                                      {"type": "bind", "source": "/s", "destination": "/d"}],
+//                           "network": "n", "cap_drop": ["CAP", ...]}},
 //    "images": ["ref", ...], "volumes": ["name", ...],
+//    "networks": {"n": {"labels": {"k": "v"}, "options": ["isolate=true"]}},
+//                                     besides the engine's default network
+//                                     ("podman", Docker's "bridge"), on
+//                                     which a container without "network" is;
+//                                     one in use is not removed
 //    "image_layers": {"ref": n},      an image's depth (2 when absent); a
 //                                     commit adds one, an import makes one
 //    "image_config": {"ref": {...}},  an image's Config (an import's holds

@@ -107,9 +107,10 @@ TEST_F(Recovery, AKillAtAnyStepOfARecreationLeavesTheSandboxUnderItsName) {
   struct Step { int calls_done; const char* after; bool new_container; };
   for (const Step& step : {Step{0, "nothing", false}, Step{2, "the reads", false},
                            Step{3, "the image's depth", false}, Step{4, "the commit", false},
-                           Step{5, "the move aside", false}, Step{6, "the create", true},
-                           Step{7, "the backup's stop", true}, Step{8, "the start", true},
-                           Step{9, "the backup's removal", true}, Step{10, "the image listing", true}}) {
+                           Step{5, "the network's reads", false}, Step{10, "the network's creation", false},
+                           Step{11, "the move aside", false}, Step{12, "the create", true},
+                           Step{13, "the backup's stop", true}, Step{14, "the start", true},
+                           Step{15, "the backup's removal", true}, Step{16, "the image listing", true}}) {
     SCOPED_TRACE(std::string("killed after ") + step.after);
     testing::FakeEngine engine;
     engine.with_world(testing::two_sandbox_world(true));

@@ -77,9 +77,9 @@ TEST(SandboxCreateArgs, HasTheFixedArgumentsThenTheFoldersThenTheImage) {
               ElementsAre("create", "--name", "box1", "--hostname", "box1", "--label", "us.brenmoor.dorvex=1",
                           "--restart", "unless-stopped", "-p", "127.0.0.1:20017:22/tcp", "-v",
                           "dorvex-halvik-home-box1:/home/ubuntu", "-v", "dorvex-halvik-sshkeys-box1:/etc/ssh/host_keys",
-                          "-v", "/work/site:/srv/site", "img"));
+                          "-v", "/work/site:/srv/site", "--cap-drop", "NET_RAW", "img"));
   const auto bare = sandbox_create_args("box1", "img", {}, 20017);
-  ASSERT_EQ(bare.size(), 16u);
+  ASSERT_EQ(bare.size(), 18u);
   EXPECT_EQ(bare.back(), "img");
 }
 

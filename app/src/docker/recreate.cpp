@@ -13,6 +13,7 @@
 #include "docker/mount_sources.h"
 #include "docker/recreation_lock.h"
 #include "docker/sandbox_checks.h"
+#include "docker/sandbox_network.h"
 #include "docker/ssh_port.h"
 
 namespace dorvex {
@@ -96,22 +97,37 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   const MountSources sources(mounts);
 
   if (Status s = save_file_system(name, *read, image); !s) return s;
+  // So does its network; one made here goes again when the recreation fails.
+  auto network = network_to_keep(name, *read);
+  if (!network) {
+    remove_image(image);
+    return std::move(network).take_error();
+  }
+  const auto drop_new_network = [&] {
+    if (network->made) remove_unused_network(network->name);
+  };
   if (Status s = run_runtime_checked({"rename", name, backup}); !s) {
     remove_image(image);
+    drop_new_network();
     return s;
   }
   // The user mapping goes with the home volume, whose files belong to it.
-  auto created = create_sandbox_container(name, image, mounts, port, *volumes, sandbox_user_of(*read));
+  auto created = create_sandbox_container(name, image, mounts, port, *volumes, sandbox_user_of(*read), network->name);
   if (!created) {
     roll_back(name, left_by_create(name, inspect_text(*read, "Id")), backup, image, was_running);
+    drop_new_network();
     return std::move(created).take_error();
   }
   (void)run_runtime_checked({"stop", backup});
   if (Status s = run_runtime_checked({"start", name}); !s) {
     roll_back(name, *created, backup, image, was_running);
+    drop_new_network();
     return s;
   }
-  if (Status s = check_started_mounts(sources, *read, name, *created, backup, image, was_running); !s) return s;
+  if (Status s = check_started_mounts(sources, *read, name, *created, backup, image, was_running); !s) {
+    drop_new_network();
+    return s;
+  }
   (void)run_runtime_checked({"rm", "-f", backup});
   clean_up_heal_images();
   return {};
