@@ -28,7 +28,8 @@ std::string container_address(const std::string& container) {
   if (!out.success()) return {};
   const auto doc = nlohmann::json::parse(out.out, nullptr, false);
   if (!doc.is_array() || doc.empty()) return {};
-  for (const auto& [name, n] : doc[0]["NetworkSettings"].value("Networks", nlohmann::json::object()).items()) {
+  const nlohmann::json networks = doc[0]["NetworkSettings"].value("Networks", nlohmann::json::object());
+  for (const auto& [name, n] : networks.items()) {
     const std::string ip = n.value("IPAddress", "");
     if (!ip.empty()) return ip;
   }
