@@ -46,7 +46,8 @@ std::string network_of(const json& container) {
 
 std::set<std::string> all_networks() {
   std::set<std::string> out;
-  for (auto line : text::lines(engine({"network", "ls", "--format", "{{.Name}}"}).out)) {
+  const std::string listing = engine({"network", "ls", "--format", "{{.Name}}"}).out;
+  for (auto line : text::lines(listing)) {
     if (!text::trim(line).empty()) out.emplace(text::trim(line));
   }
   return out;
