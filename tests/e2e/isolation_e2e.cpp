@@ -1,7 +1,8 @@
 // One sandbox's commands never reach another sandbox's container, volumes,
-// record or Host block; shared folders never nest, and nothing the sandbox
-// does inside hands a host user rights through one. Driven through the
-// dispatcher, checked with the engine's own CLI.
+// network, record or Host block, nor does the sandbox itself reach its
+// neighbour or the host's loopback; shared folders never nest, and nothing
+// the sandbox does inside hands a host user rights through one. Driven
+// through the dispatcher, checked with the engine's own CLI.
 #include <filesystem>
 #include <set>
 
@@ -11,6 +12,8 @@
 #include "common/text.h"
 #include "support/e2e.h"
 #include "support/share_rights.h"
+#include "support/sandbox_reach.h"
+#include "support/ssh_greeter.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -38,6 +41,21 @@ std::vector<std::string> named_volumes(const json& container) {
   return out;
 }
 
+std::string network_of(const json& container) {
+  if (!container.is_object()) return {};
+  const json networks = container["NetworkSettings"].value("Networks", json::object());
+  return networks.size() == 1 ? networks.begin().key() : std::string();
+}
+
+std::set<std::string> all_networks() {
+  std::set<std::string> out;
+  const std::string listing = engine({"network", "ls", "--format", "{{.Name}}"}).out;
+  for (auto line : text::lines(listing)) {
+    if (!text::trim(line).empty()) out.emplace(text::trim(line));
+  }
+  return out;
+}
+
 std::set<std::string> all_volumes() {
   std::set<std::string> out;
   const std::string listing = engine({"volume", "ls", "--format", "{{.Name}}"}).out;
@@ -55,8 +73,7 @@ class Isolation : public ::testing::Test {
     std::set<std::string> volumes;
     for (const auto& name : names_) {
       for (const auto& v : named_volumes(inspect(name))) volumes.insert(v);
-      engine(testing::engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
-                                               : std::vector<std::string>{"rm", "-f", name});
+      testing::remove_container(name);
       testing::remove_heal_images(name);
     }
     const auto present = all_volumes();
@@ -125,11 +142,29 @@ TEST_F(Isolation, CommandsForOneSandboxLeaveTheOthersAlone) {
   const auto fresh = named_volumes(inspect(web2));
   ASSERT_EQ(fresh.size(), 2u);
   for (const auto& v : named_volumes(moved.container)) EXPECT_THAT(fresh, ::testing::Not(::testing::Contains(v)));
+
+  // Each on a network of its own, the renamed one still on the one made
+  // with its first name; neither reaches the other's SSH server nor a
+  // service the host keeps to its loopback, and both reach out.
+  const std::string fresh_network = network_of(inspect(web2));
+  EXPECT_EQ(network_of(moved.container), "dorvex-halvik-net-" + web2);
+  EXPECT_EQ(fresh_network, "dorvex-halvik-net-" + web2 + ".2");
+  {
+    const testing::Greeter loopback("HOST-ONLY\r\n");
+    const testing::Greeter outward("OUT\r\n", true);
+    testing::expect_held_in(web2, renamed, loopback.port(), outward.port());
+    testing::expect_held_in(renamed, web2, loopback.port(), outward.port());
+    EXPECT_EQ(loopback.connections(), 0);
+  }
+
   answer = driver_call("remove_vm", {{"name", web2}});
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_TRUE(inspect(web2).is_null());
   const auto present = all_volumes();
   for (const auto& v : fresh) EXPECT_FALSE(present.count(v)) << v << " left";
+  const auto networks = all_networks();
+  EXPECT_FALSE(networks.count(fresh_network)) << fresh_network << " left";
+  EXPECT_TRUE(networks.count(network_of(moved.container)));
   // The record and Host block of the removed one went; compare the rest.
   Snapshot after_removal = moved;
   after_removal.config = config();

@@ -103,6 +103,19 @@ std::string resolve_volume(json& w, const std::string& ref) {
   return found;
 }
 
+// The engine's own default network, which every engine has.
+std::string default_network(const json& w) { return podman(w) ? "podman" : "bridge"; }
+json& networks(json& w) {
+  if (!w.contains("networks")) w["networks"] = json::object();
+  return w["networks"];
+}
+// Read without adding the member, so that a read leaves the world as it was.
+json networks_of(const json& w) { return w.value("networks", json::object()); }
+bool network_exists(const json& w, const std::string& name) {
+  return name == default_network(w) || networks_of(w).contains(name);
+}
+std::string network_of(const json& w, const json& c) { return c.value("network", default_network(w)); }
+
 std::string status_of(const json& c) {
   if (c.value("running", false)) return "running";
   return c.value("started", false) ? "exited" : "created";
@@ -136,7 +149,9 @@ json inspect_object(json& w, const std::string& name, const json& c) {
           {"Name", podman(w) ? name : "/" + name},
           {"State", {{"Status", status_of(c)}}},
           {"Config", config_of(w, c)},
-          {"HostConfig", {{"PortBindings", bindings}}},
+          {"HostConfig", {{"PortBindings", bindings}, {"NetworkMode", network_of(w, c)},
+                          {"CapDrop", c.value("cap_drop", json::array())}}},
+          {"NetworkSettings", {{"Networks", {{network_of(w, c), {{"NetworkID", network_of(w, c)}}}}}}},
           {"Mounts", mounts}};
 }
 
@@ -197,6 +212,8 @@ WorldReply create(json& w, const std::vector<std::string>& a) {
       c["hostname"] = a[++i];
     } else if (f == "--restart" && has_value) {
       ++i;
+    } else if (f == "--network" && has_value) {
+      c["network"] = a[++i];
     } else if (f == "--label" && has_value) {
       const std::string l = a[++i];
       const size_t eq = l.find('=');
@@ -244,6 +261,9 @@ WorldReply create(json& w, const std::vector<std::string>& a) {
   if (name.empty()) return error("Error: no name");
   if (containers(w).contains(name)) return error("Error: the container name \"" + name + "\" is already in use");
   if (!has(list(w, "images"), image)) return error("Error: " + image + ": image not known");
+  if (!network_exists(w, network_of(w, c))) {
+    return error("Error: unable to find network with name or ID " + network_of(w, c) + ": network not found");
+  }
   c["image"] = image;
   const int serial = w.value("created", 0) + 1;
   w["created"] = serial;
@@ -306,6 +326,55 @@ WorldReply ps(json& w, const std::vector<std::string>& a) {
     out += line + "\n";
   }
   return ok(out);
+}
+
+// network create [--label K=V] [-o OPT]... NAME, network ls [--filter
+// label=K=V] --format {{.Name}}, network rm NAME (refused while in use).
+WorldReply network(json& w, const std::vector<std::string>& a) {
+  const std::string verb = a.size() > 1 ? a[1] : "";
+  if (verb == "create" && a.size() > 2) {
+    json n = {{"labels", json::object()}, {"options", json::array()}};
+    for (size_t i = 2; i + 1 < a.size(); ++i) {
+      if (a[i] == "--label") {
+        const std::string l = a[++i];
+        const size_t eq = l.find('=');
+        n["labels"][l.substr(0, eq)] = eq == std::string::npos ? "" : l.substr(eq + 1);
+      } else if (a[i] == "-o") {
+        n["options"].push_back(a[++i]);
+      }
+    }
+    const std::string name = a.back();
+    if (network_exists(w, name)) return error("Error: network name " + name + " already used: network already exists");
+    networks(w)[name] = n;
+    return ok(name + "\n");
+  }
+  if (verb == "ls") {
+    std::string label;
+    for (size_t i = 2; i + 1 < a.size(); ++i) {
+      if (a[i] == "--filter" && a[i + 1].rfind("label=", 0) == 0) label = a[i + 1].substr(6);
+    }
+    std::string out = label.empty() ? default_network(w) + "\n" : "";
+    const json all = networks_of(w);
+    for (auto& [name, n] : all.items()) {
+      const size_t eq = label.find('=');
+      const json labels = n.value("labels", json::object());
+      if (!label.empty() && (!labels.contains(label.substr(0, eq)) || labels[label.substr(0, eq)] != label.substr(eq + 1))) {
+        continue;
+      }
+      out += name + "\n";
+    }
+    return ok(out);
+  }
+  if (verb == "rm" && a.size() == 3) {
+    const std::string name = a[2];
+    if (!networks_of(w).contains(name)) return error("Error: unable to find network with name or ID " + name + ": network not found");
+    for (auto& [cname, c] : containers(w).items()) {
+      if (network_of(w, c) == name) return error("Error: \"" + name + "\" has associated containers with it");
+    }
+    networks(w).erase(name);
+    return ok(name + "\n");
+  }
+  return error("Error: unknown network command");
 }
 
 WorldReply images(json& w, const std::vector<std::string>& a) {
@@ -475,6 +544,7 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     return ok();
   }
   if (verb == "images") return images(w, a);
+  if (verb == "network") return network(w, a);
   if (verb == "rmi" && n >= 2) {
     // Both engines remove every image they can and fail for the others.
     std::string out, err;

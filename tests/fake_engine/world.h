@@ -10,8 +10,14 @@
 //                           "labels": {"k": "v"}, "port": 20001,
 //                           "mounts": [{"type": "volume", "name": "v", "destination": "/d"},
 //                                      {"type": "bind", "source": "/s", "destination": "/d"}],
-//                           "cap_drop": ["CAP", ...], "seccomp": {the filter it was created with}}},
+//                           "network": "n", "cap_drop": ["CAP", ...],
+//                           "seccomp": {the filter it was created with}}},
 //    "images": ["ref", ...], "volumes": ["name", ...],
+//    "networks": {"n": {"labels": {"k": "v"}, "options": ["isolate=true"]}},
+//                                     besides the engine's default network
+//                                     ("podman", Docker's "bridge"), on
+//                                     which a container without "network" is;
+//                                     one in use is not removed
 //    "image_layers": {"ref": n},      an image's depth (2 when absent); a
 //                                     commit adds one, an import makes one
 //    "image_config": {"ref": {...}},  an image's Config (an import's holds

@@ -155,6 +155,8 @@ describe('the user\'s flows on the real engine', () => {
     app?.kill();
     removeOwn(unique);
     removeOwn(renamed);
+    // The renamed sandbox kept the network made with its first name.
+    engine('network', 'rm', `dorvex-halvik-net-${unique}`);
     home?.remove();
   });
 

@@ -130,6 +130,19 @@ void remove_heal_images(const std::string& sandbox) {
 }
 
 void remove_container(const std::string& name, bool volumes) {
+  // The program's networks it is on (and, with its volumes, the one named
+  // after it), removed after it when no other container is on them.
+  std::vector<std::string> networks;
+  const ProcessOutput on = engine({"container", "inspect", "--format",
+                                   "{{range $name, $n := .NetworkSettings.Networks}}{{$name}}\n{{end}}", name});
+  const std::string listed_networks = on.success() ? on.out : std::string();
+  for (auto line : text::lines(listed_networks)) {
+    if (text::trim(line).rfind("dorvex-halvik-net-", 0) == 0) networks.emplace_back(text::trim(line));
+  }
+  if (volumes) networks.push_back("dorvex-halvik-net-" + name);
+  const auto remove_networks = [&] {
+    for (const auto& n : networks) engine({"network", "rm", n});
+  };
   // An engine busy with other work can fail a removal; one that is left
   // running is a failure of the test, not a container kept for ever.
   const std::vector<std::string> rm = engine_cli() == "podman" ? std::vector<std::string>{"rm", "-f", "-t", "0", name}
@@ -140,6 +153,7 @@ void remove_container(const std::string& name, bool volumes) {
     if (attempt == 4) throw std::runtime_error("the container " + name + " could not be removed: " + removed.err);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  remove_networks();
   if (!volumes) return;
   // Exact names only, without --force: Podman resolves a missing volume
   // name by a unique prefix, and its forced removal takes the containers

@@ -9,8 +9,9 @@ struct Greeter::Server {
   asio::ip::tcp::acceptor acceptor{io};
 };
 
-Greeter::Greeter(std::string greeting) : greeting_(std::move(greeting)), server_(std::make_unique<Server>()) {
-  const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+Greeter::Greeter(std::string greeting, bool every_address)
+    : greeting_(std::move(greeting)), server_(std::make_unique<Server>()) {
+  const asio::ip::tcp::endpoint loopback(every_address ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(), 0);
   server_->acceptor.open(loopback.protocol());
   server_->acceptor.bind(loopback);
   server_->acceptor.listen(64);

@@ -10,10 +10,10 @@ namespace dorvex::testing {
 
 // A loopback TCP server that greets each connection with `greeting` (or,
 // when empty, closes it at once, as an engine's port proxy does before the
-// server behind it listens).
+// server behind it listens); on every address of the host when asked.
 class Greeter {
  public:
-  explicit Greeter(std::string greeting);
+  explicit Greeter(std::string greeting, bool every_address = false);
   ~Greeter();
   std::uint16_t port() const { return port_; }
   int connections() const { return connections_.load(); }

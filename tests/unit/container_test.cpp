@@ -80,9 +80,9 @@ TEST(SandboxCreateArgs, HasTheFixedArgumentsThenTheFoldersThenTheImage) {
                           "--cap-drop", "SETFCAP", "--cap-drop", "FSETID", "--security-opt",
                           "seccomp=" + sandbox_seccomp_path().string(), "-v",
                           "dorvex-halvik-home-box1:/home/ubuntu", "-v", "dorvex-halvik-sshkeys-box1:/etc/ssh/host_keys",
-                          "-v", "/work/site:/srv/site", "img"));
+                          "-v", "/work/site:/srv/site", "--cap-drop", "NET_RAW", "img"));
   const auto bare = sandbox_create_args("box1", "img", {}, 20017);
-  ASSERT_EQ(bare.size(), 24u);
+  ASSERT_EQ(bare.size(), 26u);
   EXPECT_EQ(bare.back(), "img");
 }
 

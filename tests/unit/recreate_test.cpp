@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@
 #include "docker/heal_flatten.h"
 #include "docker/heal_images.h"
 #include "docker/sandbox_security.h"
+#include "docker/sandbox_network.h"
 #include "docker/ssh_port.h"
 #include "ssh_config.h"
 #include "support/engine_fixture.h"
@@ -137,10 +139,15 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   engine_.with_world(testing::two_sandbox_world(true));
   ASSERT_TRUE(recreate_sandbox("box", {{"/src", "/work"}}, 20007));
   auto calls = engine_calls();
-  ASSERT_EQ(calls.size(), 10u);
+  ASSERT_EQ(calls.size(), 16u);
   // The depth of the image the container runs decides how its files are kept.
   const Args image_inspect = calls[1];
   calls.erase(calls.begin() + 1);
+  // On the engine's default network, the sandbox gets a network of its own,
+  // made after the file system is kept and before the container moves aside.
+  EXPECT_EQ(calls[2], (Args{"network", "ls", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Name}}"}));
+  EXPECT_EQ(calls[7], network_create_args("dorvex-halvik-net-box"));
+  calls.erase(calls.begin() + 2, calls.begin() + 8);
   const std::string image = calls[1].back();
   const std::string backup = calls[2][2];
   EXPECT_THAT(image, StartsWith("dorvex-halvik-heal:box-"));
@@ -156,7 +163,7 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
                             "--cap-drop", "SETFCAP", "--cap-drop", "FSETID", "--security-opt",
                             "seccomp=" + sandbox_seccomp_path().string(), "-v",
                             "dorvex-halvik-home-first:/home/ubuntu", "-v", "dorvex-halvik-sshkeys-first:/etc/ssh/host_keys",
-                            "-v", "/src:/work", image}));
+                            "-v", "/src:/work", "--network", "dorvex-halvik-net-box", "--cap-drop", "NET_RAW", image}));
   EXPECT_EQ(calls[4], (Args{"stop", backup}));
   EXPECT_EQ(calls[5], (Args{"start", "box"}));
   EXPECT_EQ(calls[6], (Args{"rm", "-f", backup}));
@@ -198,6 +205,10 @@ TEST_F(Recreate, ARollBackRunsItsStepsAndRestartsOnlyARunningSandbox) {
     ASSERT_FALSE(recreate_sandbox("box", {}, 20007));
     std::vector<Args> tail;
     for (auto& a : engine.call_args()) tail.push_back(a);
+    // Last, the network made for it goes again.
+    EXPECT_EQ(tail.back(), (Args{"network", "rm", "dorvex-halvik-net-box"}));
+    const auto rmi = std::find_if(tail.rbegin(), tail.rend(), [](const Args& a) { return a[0] == "rmi"; });
+    tail.erase(rmi.base(), tail.end());
     tail.erase(tail.begin(), tail.end() - (was_running ? 4 : 3));
     const std::string backup = "box-preheal-" + tail.back()[1].substr(std::string("dorvex-halvik-heal:box-").size());
     // The new container goes by its full ID, never by the name.

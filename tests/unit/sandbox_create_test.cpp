@@ -1,5 +1,6 @@
 #include "docker/sandbox_create.h"
 
+#include <algorithm>
 #include <latch>
 #include <set>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "docker/sandbox_host_keys.h"
+#include "docker/sandbox_network.h"
 #include "docker/sandbox_security.h"
 #include "docker/ssh_port.h"
 #include "ssh_config.h"
@@ -164,6 +166,13 @@ TEST_F(Install, CreatesTheSandboxFromStartToFinish) {
   const AppState state = *load_app_state(app_);
   ASSERT_EQ(state.vms.size(), 1u);
   EXPECT_EQ(state.vms[0], (VmEntry{"box", key, "box", "127.0.0.1", {}}));
+
+  // On a network of its own, made before it, without raw sockets.
+  const auto made = std::find(calls.begin(), calls.end(), network_create_args("dorvex-halvik-net-box"));
+  const auto created = std::find_if(calls.begin(), calls.end(), [](const Args& a) { return a[0] == "create"; });
+  ASSERT_NE(created, calls.end());
+  EXPECT_LT(made, created);
+  EXPECT_THAT(*created, ::testing::IsSupersetOf(sandbox_network_args("dorvex-halvik-net-box")));
 }
 
 // After "va" was renamed "vb", a new "va" mounted vb's home and host keys
@@ -503,6 +512,12 @@ INSTANTIATE_TEST_SUITE_P(
                       std::filesystem::create_directories(home / "dorvex_halvik.pub");
                     },
                     "ssh-keygen failed", {.key = true}},
+        FailureCase{"NetworkCreateFails",
+                    [](Engine& e, const Path&, const Path&) {
+                      e.on_prefix({"network", "create"}, {{.exit = 1, .err = "could not find an available, "
+                                                                             "non-overlapping IPv4 address pool"}});
+                    },
+                    "address pool", {.key = true}},
         FailureCase{"CreateFails",
                     [](Engine& e, const Path&, const Path&) {
                       e.on_prefix({"create"}, {{.exit = 125, .err = "no space"}});

@@ -89,6 +89,8 @@ TEST_F(RecreatedUser, KeepsTheMappingTheSandboxWasMadeWith) {
       {"keep-id", {"--label", "us.brenmoor.dorvex.user=keep-id", "--userns=keep-id:uid=1000,gid=1000", "--user=root"}},
       {"host-ids=1001:1001", {"--label", "us.brenmoor.dorvex.user=host-ids=1001:1001"}},
   };
+  // The network made for the sandbox comes before the mapping.
+  const Args network = {"--network", "dorvex-halvik-net-box", "--cap-drop", "NET_RAW"};
   for (const auto& c : cases) {
     testing::FakeEngine engine;
     json world = testing::two_sandbox_world(true);
@@ -104,7 +106,9 @@ TEST_F(RecreatedUser, KeepsTheMappingTheSandboxWasMadeWith) {
                                     [](const std::string& a) { return a.rfind("dorvex-halvik-heal:", 0) == 0; });
     ASSERT_NE(image, create.end());
     const auto mapping_start = std::find(create.begin(), create.end(), "-v") + 6;  // after the three mounts
-    EXPECT_EQ(Args(mapping_start, image), c.create_tail) << (c.label ? c.label : "none");
+    Args tail = network;
+    tail.insert(tail.end(), c.create_tail.begin(), c.create_tail.end());
+    EXPECT_EQ(Args(mapping_start, image), tail) << (c.label ? c.label : "none");
     const json box = engine.world()["containers"]["box"];
     if (c.label && std::string(c.label).rfind("host-ids=", 0) == 0) {
       EXPECT_EQ(box["command"], json::array({"--host-ids", "1001:1001"}));

@@ -13,6 +13,7 @@
 #include "docker/probe.h"
 #include "docker/recent_answers.h"
 #include "docker/sandbox_checks.h"
+#include "docker/sandbox_network.h"
 #include "docker/sandbox_security.h"
 #include "json/bounded.h"
 #include "platform/process.h"
@@ -348,7 +349,8 @@ Result<SandboxVolumes> volumes_from_inspect(const nlohmann::json& container, con
 
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
-                                             const std::optional<SandboxVolumes>& volumes, const SandboxUser& user) {
+                                             const std::optional<SandboxVolumes>& volumes, const SandboxUser& user,
+                                             const std::string& network) {
   const SandboxVolumes v = volumes ? *volumes : template_volumes(name);
   std::vector<std::string> args = {
       "create",    "--name",         name,
@@ -364,6 +366,7 @@ std::vector<std::string> sandbox_create_args(const std::string& name, const std:
     args.push_back("-v");
     args.push_back(mount_source(f.host_path) + ":" + f.vm_path);
   }
+  for (auto& a : sandbox_network_args(network)) args.push_back(std::move(a));
   for (auto& a : sandbox_user_create_args(user)) args.push_back(std::move(a));
   args.push_back(image);
   for (auto& a : sandbox_user_entrypoint_args(user)) args.push_back(std::move(a));
@@ -372,14 +375,15 @@ std::vector<std::string> sandbox_create_args(const std::string& name, const std:
 
 Result<std::string> create_sandbox_container(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
-                                             const std::optional<SandboxVolumes>& volumes, const SandboxUser& user) {
+                                             const std::optional<SandboxVolumes>& volumes, const SandboxUser& user,
+                                             const std::string& network) {
   for (const auto& f : folders) {
     if (Status s = check_mount_values(f); !s) return std::move(s).take_error();
   }
   if (engine_reads_host_filter()) {
     if (Status s = write_sandbox_seccomp_profile(); !s) return std::move(s).take_error();
   }
-  return run_runtime_output(sandbox_create_args(name, image, folders, port, volumes, user));
+  return run_runtime_output(sandbox_create_args(name, image, folders, port, volumes, user, network));
 }
 
 const std::string& authorize_key_script() {

@@ -126,11 +126,13 @@ bool is_plain_volume_name(std::string_view name);
 
 // The `create` arguments of a sandbox container (created, not started),
 // mounting `volumes` (the template's when none), its user mapped by `user`,
-// under the program's security settings (docker/sandbox_security).
+// on `network` (the engine's default when ""), under the program's security
+// settings (docker/sandbox_security) and without the capabilities that
+// docker/sandbox_network names.
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
                                              const std::optional<SandboxVolumes>& volumes = std::nullopt,
-                                             const SandboxUser& user = {});
+                                             const SandboxUser& user = {}, const std::string& network = {});
 // Runs the chosen engine's CLI as run_runtime_checked does; on success its
 // trimmed stdout.
 Result<std::string> run_runtime_output(const std::vector<std::string>& args);
@@ -145,7 +147,7 @@ std::string mount_source(std::string_view host_path, bool windows_paths = kWindo
 Result<std::string> create_sandbox_container(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
                                              const std::optional<SandboxVolumes>& volumes = std::nullopt,
-                                             const SandboxUser& user = {});
+                                             const SandboxUser& user = {}, const std::string& network = {});
 
 // The script that adds the key lines read from stdin to the sandbox user's
 // authorized keys, each line once. It runs as root and hands the key file's

@@ -17,6 +17,7 @@
 #include "docker/mount_sources.h"
 #include "docker/recreation_lock.h"
 #include "docker/sandbox_checks.h"
+#include "docker/sandbox_network.h"
 #include "docker/ssh_port.h"
 
 namespace dorvex {
@@ -123,14 +124,25 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   const MountSources sources(mounts);
 
   if (Status s = save_file_system(name, *read, image); !s) return s;
+  // So does its network; one made here goes again when the recreation fails.
+  auto network = network_to_keep(name, *read);
+  if (!network) {
+    remove_image(image);
+    return std::move(network).take_error();
+  }
+  const auto drop_new_network = [&] {
+    if (network->made) remove_unused_network(network->name);
+  };
   if (Status s = run_runtime_checked({"rename", name, backup}); !s) {
     remove_image(image);
+    drop_new_network();
     return s;
   }
   // The user mapping goes with the home volume, whose files belong to it.
-  auto created = create_sandbox_container(name, image, mounts, port, *volumes, sandbox_user_of(*read));
+  auto created = create_sandbox_container(name, image, mounts, port, *volumes, sandbox_user_of(*read), network->name);
   if (!created) {
     roll_back(name, left_by_create(name, inspect_text(*read, "Id")), backup, image, was_running);
+    drop_new_network();
     return std::move(created).take_error();
   }
   // A container that never ran or has exited holds no port.
@@ -138,10 +150,14 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   const bool old_stopped = !holds_port || run_runtime_checked({"stop", backup}).ok();
   if (Status s = run_runtime_checked({"start", name}); !s) {
     roll_back(name, *created, backup, image, was_running);
+    drop_new_network();
     if (was_running && !old_stopped) keep_reachable(name, inspect_ssh_host_port(*read));
     return s;
   }
-  if (Status s = check_started_mounts(sources, *read, name, *created, backup, image, was_running); !s) return s;
+  if (Status s = check_started_mounts(sources, *read, name, *created, backup, image, was_running); !s) {
+    drop_new_network();
+    return s;
+  }
   (void)run_runtime_checked({"rm", "-f", backup});
   clean_up_heal_images();
   return {};

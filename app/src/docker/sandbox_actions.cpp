@@ -8,6 +8,7 @@
 #include "docker/recreate.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_lock.h"
+#include "docker/sandbox_network.h"
 #include "docker/sandbox_volumes.h"
 #include "ssh_config.h"
 #include "ssh_known_hosts.h"
@@ -28,17 +29,19 @@ Status start(const std::string& name) {
   return {};
 }
 
-// The removal's volumes are the ones the container mounts (a renamed
-// sandbox keeps those of its first name), read before the container goes;
-// only those that no other container mounts go with it. So does the heal
-// image it runs (the sandbox's whole file system, found by the container,
-// so also under a name it was renamed to): no later clean-up is left to
-// find it.
+// The removal's volumes and network are the ones the container has (a
+// renamed sandbox keeps those of its first name), read before the
+// container goes; only those that no other container uses go with it. So
+// does the heal image it runs (the sandbox's whole file system, found by
+// the container, so also under a name it was renamed to): no later clean-up
+// is left to find it.
 Status delete_container(const CheckedSandbox& sandbox) {
   auto volumes = volumes_from_inspect(sandbox.inspected(), sandbox.name());
   if (!volumes) return std::move(volumes).take_error();
   const std::string heal_image = heal_image_of(sandbox.inspected());
+  const std::string network = network_of_container(sandbox.inspected());
   if (Status s = run_runtime_checked({"rm", "-fv", sandbox.name()}); !s) return s;
+  remove_unused_network(network);
   remove_unused_volumes(*volumes);
   if (!heal_image.empty()) remove_image(heal_image);
   return {};
@@ -65,8 +68,9 @@ Status sandbox_action_locked(const std::string& name, const std::string& action)
   if (!*found && !removal) return fail(sandbox_not_found_message(name));
   if (!*found) {
     // As the engines' forced removal of a missing container: nothing to
-    // remove but the name's own template volumes that nothing uses.
+    // remove but the name's own template volumes and network that nothing uses.
     remove_unused_volumes(template_volumes(name));
+    remove_unused_network(template_network(name));
     return {};
   }
   if (action == "stop" || action == "restart") return run_runtime_checked({action, name});

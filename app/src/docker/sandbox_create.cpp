@@ -16,6 +16,7 @@
 #include "docker/probe.h"
 #include "docker/sandbox_host_keys.h"
 #include "docker/sandbox_lock.h"
+#include "docker/sandbox_network.h"
 #include "docker/sandbox_volumes.h"
 #include "docker/ssh_port.h"
 #include "platform/file_lock.h"
@@ -216,8 +217,11 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   if (!volumes) return std::move(volumes).take_error();
   auto picked = pick_sandbox_port(name, *containers);
   if (!picked) return std::move(picked).take_error();
+  auto network = make_sandbox_network(name);
+  if (!network) return std::move(network).take_error();
   if (auto created = create_sandbox_container(name, kSandboxImage, {}, picked->port(), *volumes,
-                                              sandbox_user_here()); !created) {
+                                              sandbox_user_here(), network->name); !created) {
+    if (network->made) remove_unused_network(network->name);
     return std::move(created).take_error();
   }
 

@@ -2,8 +2,9 @@
 // rootless Podman, or Docker Engine reached through the user's group. A
 // shared folder works both ways: what the sandbox user makes there over
 // `ssh <alias>` belongs to the host user, who reads, changes and removes
-// it, and the reverse. Then which engine the program takes, and what it
-// says, when the docker CLI's engine does not answer this user.
+// it, and the reverse. Two sandboxes reach neither each other nor the
+// host's loopback. Then which engine the program takes, and what it says,
+// when the docker CLI's engine does not answer this user.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 
 #include "support/e2e.h"
 #include "support/share_rights.h"
+#include "support/sandbox_reach.h"
+#include "support/ssh_greeter.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -36,11 +39,14 @@ class AsUser : public ::testing::Test {
     if (::getuid() == 0) GTEST_SKIP() << "this program is for an ordinary user (tests/e2e/as-user)";
   }
   void TearDown() override {
-    if (name_.empty()) return;
-    testing::remove_container(name_, true);
-    testing::remove_heal_images(name_);
+    for (const auto& name : {name_, other_}) {
+      if (name.empty()) continue;
+      testing::remove_container(name, true);
+      testing::remove_heal_images(name);
+    }
   }
   std::string name_;
+  std::string other_;
 };
 
 TEST_F(AsUser, ASharedFolderWorksBothWaysAndBelongsToTheHostUser) {
@@ -106,8 +112,22 @@ TEST_F(AsUser, ASharedFolderWorksBothWaysAndBelongsToTheHostUser) {
   ASSERT_TRUE(home.success()) << home.err;
   EXPECT_EQ(home.out, "ubuntu\nubuntu\nubuntu\n");
 
-  const auto removed = driver_call("remove_vm", {{"name", name_}});
-  EXPECT_TRUE(removed.ok) << removed.error;
+  // A second sandbox: each is held in its own network.
+  other_ = testing::unique_name("e2e-user");
+  const auto second = driver_call("install_vm", {{"opts", {{"vm_name", other_}, {"key_name", "dorvex_halvik"}}}});
+  ASSERT_TRUE(second.ok) << second.error << "\n" << second.diagnostics;
+  {
+    const testing::Greeter loopback("HOST-ONLY\r\n");
+    const testing::Greeter outward("OUT\r\n", true);
+    testing::expect_held_in(name_, other_, loopback.port(), outward.port());
+    testing::expect_held_in(other_, name_, loopback.port(), outward.port());
+    EXPECT_EQ(loopback.connections(), 0);
+  }
+
+  for (const auto& name : {name_, other_}) {
+    const auto removed = driver_call("remove_vm", {{"name", name}});
+    EXPECT_TRUE(removed.ok) << removed.error;
+  }
 }
 
 // The driver with some variables set, as a program started with them.
