@@ -193,7 +193,8 @@ class SandboxSecurity : public testing::EngineTest {
   // and drops the capabilities.
   void expect_secured(const json& container, const std::string& step) const {
     EXPECT_EQ(container.value("seccomp", json()), json::parse(sandbox_seccomp_profile())) << step;
-    EXPECT_EQ(container.value("cap_drop", json()), json({"MKNOD", "SETFCAP", "FSETID"})) << step;
+    // NET_RAW goes too (docker/sandbox_network).
+    EXPECT_EQ(container.value("cap_drop", json()), json({"MKNOD", "SETFCAP", "FSETID", "NET_RAW"})) << step;
   }
 
   testing::FakeHome home_;

@@ -210,14 +210,15 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
 
   // Never another container's home: a renamed sandbox keeps the volumes
   // of its first name, which this name's template would mount again.
-  // One reading of the engine's containers serves the volumes and the port.
+  // One reading of the engine's containers serves the volumes, the port and
+  // the network.
   auto containers = inspect_all_containers();
   if (!containers) return std::move(containers).take_error();
   auto volumes = free_volumes(name, *containers);
   if (!volumes) return std::move(volumes).take_error();
   auto picked = pick_sandbox_port(name, *containers);
   if (!picked) return std::move(picked).take_error();
-  auto network = make_sandbox_network(name);
+  auto network = make_sandbox_network(name, *containers);
   if (!network) return std::move(network).take_error();
   if (auto created = create_sandbox_container(name, kSandboxImage, {}, picked->port(), *volumes,
                                               sandbox_user_here(), network->name); !created) {

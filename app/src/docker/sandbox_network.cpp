@@ -78,9 +78,13 @@ std::vector<std::string> network_create_args(const std::string& network) {
 Result<SandboxNetwork> make_sandbox_network(const std::string& name) {
   auto containers = inspect_all_containers();
   if (!containers) return std::move(containers).take_error();
+  return make_sandbox_network(name, *containers);
+}
+
+Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::vector<nlohmann::json>& containers) {
   auto networks = engine_networks();
   if (!networks) return std::move(networks).take_error();
-  const std::string chosen = choose_network(name, *networks, network_users(*containers));
+  const std::string chosen = choose_network(name, *networks, network_users(containers));
   if (networks->all.count(chosen)) return SandboxNetwork{chosen, false};
   if (Status s = run_runtime_checked(network_create_args(chosen)); !s) return std::move(s).take_error();
   return SandboxNetwork{chosen, true};

@@ -54,6 +54,8 @@ struct SandboxNetwork {
 
 // Chooses and makes a network for a new sandbox of this name.
 Result<SandboxNetwork> make_sandbox_network(const std::string& name);
+// The same, with the engine's containers already read.
+Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::vector<nlohmann::json>& containers);
 
 // The network a recreated container goes on: the old container's when it
 // is the program's; else (a sandbox of an earlier version on the engine's
