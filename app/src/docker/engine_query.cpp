@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/text.h"
 #include "docker/cli.h"
 
 namespace dorvex {
@@ -78,6 +79,19 @@ RunResult run_engine_query(const std::vector<std::string>& args, RunOptions opti
   cmd.kill_on_abandon = true;
   options.deadline = engine_query_limit();
   return run_noted_engine_command(cmd, options);
+}
+
+Result<std::set<std::string>> query_names(const std::vector<std::string>& args, std::string_view unreadable) {
+  const RunResult r = run_engine_query(args);
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) return fail(std::string(unreadable));
+  std::set<std::string> out;
+  const std::string listing = text::decode_utf8_lossy(r.output().out);
+  for (std::string_view line : text::lines(listing)) {
+    line = text::trim(line);
+    if (!line.empty()) out.emplace(line);
+  }
+  return out;
 }
 
 }  // namespace dorvex

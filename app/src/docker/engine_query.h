@@ -1,8 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 #include "platform/process.h"
 
@@ -31,6 +35,10 @@ void set_engine_command_limits(std::chrono::milliseconds short_work, std::chrono
 
 // The chosen engine's CLI with the arguments, under that limit.
 RunResult run_engine_query(const std::vector<std::string>& args, RunOptions options = {});
+
+// The names a listing query prints one a line (`volume ls`, `network ls`
+// with a name format); `unreadable` is the failure when the engine refuses.
+Result<std::set<std::string>> query_names(const std::vector<std::string>& args, std::string_view unreadable);
 
 // A command of the chosen engine that exited 0 is itself proof that the
 // engine answers: while the last one did and none failed since, the

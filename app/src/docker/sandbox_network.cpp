@@ -16,16 +16,7 @@ Result<std::set<std::string>> network_names(const std::vector<std::string>& filt
   std::vector<std::string> args = {"network", "ls"};
   args.insert(args.end(), filter.begin(), filter.end());
   args.insert(args.end(), {"--format", "{{.Name}}"});
-  const RunResult r = run_engine_query(args);
-  if (!r) return fail(r.error().message);
-  if (!r.output().success()) return fail(kNetworksUnreadable);
-  std::set<std::string> out;
-  const std::string listing = text::decode_utf8_lossy(r.output().out);
-  for (std::string_view line : text::lines(listing)) {
-    line = text::trim(line);
-    if (!line.empty()) out.emplace(line);
-  }
-  return out;
+  return query_names(args, kNetworksUnreadable);
 }
 
 Result<EngineNetworks> engine_networks() {

@@ -12,16 +12,7 @@ namespace {
 constexpr const char* kUnreadable = "Không đọc được các container và volume của engine; không có gì thay đổi.";
 
 Result<std::set<std::string>> volume_names() {
-  const RunResult r = run_engine_query({"volume", "ls", "--format", "{{.Name}}"});
-  if (!r) return fail(r.error().message);
-  if (!r.output().success()) return fail(kUnreadable);
-  std::set<std::string> out;
-  const std::string listing = text::decode_utf8_lossy(r.output().out);
-  for (std::string_view line : text::lines(listing)) {
-    line = text::trim(line);
-    if (!line.empty()) out.emplace(line);
-  }
-  return out;
+  return query_names({"volume", "ls", "--format", "{{.Name}}"}, kUnreadable);
 }
 
 }  // namespace
