@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -244,7 +245,8 @@ WorldReply create(json& w, const std::vector<std::string>& a) {
       const std::string opt = a[++i];
       if (opt.rfind("seccomp=", 0) != 0) return error("Error: invalid --security-opt: " + opt);
       const std::string path = opt.substr(8);
-      std::ifstream in(path, std::ios::binary);
+      // The path is UTF-8 text (a Windows profile folder may be any name).
+      std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
       if (!in) return error("Error: opening seccomp profile failed: open " + path + ": no such file or directory");
       json profile = json::parse(in, nullptr, false);
       if (profile.is_discarded() || !profile.is_object()) return error("Error: decoding seccomp profile failed");

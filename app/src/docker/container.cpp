@@ -350,7 +350,7 @@ Result<SandboxVolumes> volumes_from_inspect(const nlohmann::json& container, con
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
                                              const std::optional<SandboxVolumes>& volumes, const SandboxUser& user,
-                                             const std::string& network) {
+                                             const std::string& network, bool names_filter) {
   const SandboxVolumes v = volumes ? *volumes : template_volumes(name);
   std::vector<std::string> args = {
       "create",    "--name",         name,
@@ -359,7 +359,7 @@ std::vector<std::string> sandbox_create_args(const std::string& name, const std:
       "--restart", "unless-stopped",
       "-p",        "127.0.0.1:" + std::to_string(port) + ":22/tcp",
   };
-  const auto security = sandbox_security_args(sandbox_seccomp_path(), engine_reads_host_filter());
+  const auto security = sandbox_security_args(sandbox_seccomp_path(), names_filter);
   args.insert(args.end(), security.begin(), security.end());
   args.insert(args.end(), {"-v", v.home + ":" + kSandboxHome, "-v", v.host_keys + ":" + kHostKeysDir});
   for (const auto& f : folders) {
@@ -380,10 +380,11 @@ Result<std::string> create_sandbox_container(const std::string& name, const std:
   for (const auto& f : folders) {
     if (Status s = check_mount_values(f); !s) return std::move(s).take_error();
   }
-  if (engine_reads_host_filter()) {
+  const bool names_filter = engine_reads_host_filter();
+  if (names_filter) {
     if (Status s = write_sandbox_seccomp_profile(); !s) return std::move(s).take_error();
   }
-  return run_runtime_output(sandbox_create_args(name, image, folders, port, volumes, user, network));
+  return run_runtime_output(sandbox_create_args(name, image, folders, port, volumes, user, network, names_filter));
 }
 
 const std::string& authorize_key_script() {

@@ -129,10 +129,13 @@ bool is_plain_volume_name(std::string_view name);
 // on `network` (the engine's default when ""), under the program's security
 // settings (docker/sandbox_security) and without the capabilities that
 // docker/sandbox_network names.
+// `names_filter`: whether the engine can read the filter's file
+// (engine_reads_host_filter, asked by the caller, which runs the engine).
 std::vector<std::string> sandbox_create_args(const std::string& name, const std::string& image,
                                              const std::vector<SharedFolder>& folders, std::uint16_t port,
                                              const std::optional<SandboxVolumes>& volumes = std::nullopt,
-                                             const SandboxUser& user = {}, const std::string& network = {});
+                                             const SandboxUser& user = {}, const std::string& network = {},
+                                             bool names_filter = true);
 // Runs the chosen engine's CLI as run_runtime_checked does; on success its
 // trimmed stdout.
 Result<std::string> run_runtime_output(const std::vector<std::string>& args);
