@@ -145,6 +145,9 @@ json inspect_object(json& w, const std::string& name, const json& c) {
   if (port_of(c).is_number()) {
     bindings["22/tcp"] = json::array({{{"HostIp", "127.0.0.1"}, {"HostPort", std::to_string(port_of(c).get<int>())}}});
   }
+  // The live mapping, as `port` answers it: only while the container runs.
+  json live = json::object();
+  if (c.value("running", false) && bindings.contains("22/tcp")) live["22/tcp"] = bindings["22/tcp"];
   return {{"Id", id_of(name, c)},
           {"Image", c.value("image", "")},
           {"Name", podman(w) ? name : "/" + name},
@@ -152,7 +155,8 @@ json inspect_object(json& w, const std::string& name, const json& c) {
           {"Config", config_of(w, c)},
           {"HostConfig", {{"PortBindings", bindings}, {"NetworkMode", network_of(w, c)},
                           {"CapDrop", c.value("cap_drop", json::array())}}},
-          {"NetworkSettings", {{"Networks", {{network_of(w, c), {{"NetworkID", network_of(w, c)}}}}}}},
+          {"NetworkSettings",
+           {{"Networks", {{network_of(w, c), {{"NetworkID", network_of(w, c)}}}}}, {"Ports", live}}},
           {"Mounts", mounts}};
 }
 

@@ -16,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "detect.h"
+#include "async/after_answer.h"
 #include "docker/busy_names.h"
 #include "docker/container.h"
 #include "docker/heal_flatten.h"
 #include "docker/heal_images.h"
+#include "docker/recreation_lock.h"
+#include "docker/root_acls.h"
 #include "docker/sandbox_security.h"
 #include "docker/sandbox_network.h"
 #include "docker/ssh_port.h"
@@ -28,6 +31,7 @@
 #include "support/home_dir.h"
 #include "support/sandbox_world.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace dorvex {
 namespace {
@@ -77,9 +81,15 @@ struct Fault {
   bool succeeds;             // else the old container is back under its name, as it was
   bool backup_left;
   bool old_heal_image_left;  // the earlier recreation's unused image
+  // For a stopped sandbox, when they differ: it is started first, for the
+  // read of its ACLs.
+  std::vector<testing::FakeReply> stopped_replies = {};
 };
 
 const testing::FakeReply kBoom{.exit = 1, .err = "boom\n"};
+// getfacl's dump of one file with an ACL.
+const char* const kAclDump =
+    "# file: /srv/notes\n# owner: 0\n# group: 0\nuser::rw-\nuser:1000:r--\ngroup::---\nmask::r--\nother::---\n\n";
 const testing::FakeReply kPass{.pass = true};
 
 TEST_F(Recreate, EveryFailingStepLeavesWhatTheTableSays) {
@@ -91,7 +101,10 @@ TEST_F(Recreate, EveryFailingStepLeavesWhatTheTableSays) {
       {"rename", {"rename", "box"}, {kBoom}, false, false, true},
       {"create", {"create"}, {kBoom}, false, false, true},
       {"stop of the backup", {"stop"}, {kBoom}, true, false, false},
-      {"start", {"start", "box"}, {kBoom, kPass}, false, false, true},
+      {"start", {"start", "box"}, {kBoom, kPass}, false, false, true, {kPass, kBoom, kPass}},
+      // The ACLs are lost, which the log says; the recreation goes on.
+      {"ACL read", {"exec"}, {kBoom}, true, false, false},
+      {"ACL restore", {"exec", "-i"}, {kBoom}, true, false, false},
       {"removal of the backup", {"rm", "-f"}, {kBoom}, true, true, false},
       {"image listing", {"images"}, {kBoom}, true, false, true},
       {"image removal", {"rmi"}, {kBoom}, true, false, true},
@@ -101,7 +114,8 @@ TEST_F(Recreate, EveryFailingStepLeavesWhatTheTableSays) {
       SCOPED_TRACE(std::string(f.step) + (was_running ? ", running" : ", stopped"));
       testing::FakeEngine engine;
       engine.with_world(testing::two_sandbox_world(was_running));
-      engine.on_prefix(f.prefix, f.replies);
+      engine.on_prefix(read_root_acls_args("box"), {{.out = kAclDump}});
+      engine.on_prefix(f.prefix, !was_running && !f.stopped_replies.empty() ? f.stopped_replies : f.replies);
 
       const Status s = recreate_sandbox("box", {{"/src", "/work"}, {"/more", "/more"}}, 20007);
       const json w = engine.world();
@@ -139,7 +153,11 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   engine_.with_world(testing::two_sandbox_world(true));
   ASSERT_TRUE(recreate_sandbox("box", {{"/src", "/work"}}, 20007));
   auto calls = engine_calls();
-  ASSERT_EQ(calls.size(), 16u);
+  ASSERT_EQ(calls.size(), 17u);
+  // The ACLs are read first, in the running container; with none, nothing
+  // sets them again.
+  EXPECT_EQ(calls[1], read_root_acls_args("box"));
+  calls.erase(calls.begin() + 1);
   // The depth of the image the container runs decides how its files are kept.
   const Args image_inspect = calls[1];
   calls.erase(calls.begin() + 1);
@@ -173,10 +191,90 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   // goes.
   EXPECT_EQ(calls[8], (Args{"rmi", "dorvex-halvik-heal:box-1", "dorvex-halvik-heal:other-5"}));
 
-  // A stopped container holds no port: its backup needs no stop.
+  // A stopped container is started for the read of its ACLs and stopped
+  // again before its file system is saved; its backup needs no stop.
   engine_.with_world(testing::two_sandbox_world(false));
+  const size_t before = engine_calls().size();
   ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
-  EXPECT_THAT(calls_starting("stop"), ::testing::SizeIs(1));
+  calls = engine_calls();
+  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[1], (Args{"start", "box"}));
+  EXPECT_EQ(calls[2], read_root_acls_args("box"));
+  EXPECT_EQ(calls[3], (Args{"stop", "box"}));
+  EXPECT_THAT(calls_starting("stop"), ::testing::SizeIs(2));
+}
+
+// The ACLs go from the old container to the new one: read before its file
+// system is saved, set again once the new one runs, as getfacl wrote them.
+TEST_F(Recreate, TheRootFileSystemsAclsAreSetAgainInTheNewContainer) {
+  for (const bool was_running : {true, false}) {
+    SCOPED_TRACE(was_running ? "running" : "stopped");
+    testing::FakeEngine engine;
+    engine.with_world(testing::two_sandbox_world(was_running));
+    engine.on_prefix(read_root_acls_args("box"), {{.out = kAclDump}});
+    ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
+    std::vector<testing::FakeCall> calls;
+    for (auto& c : engine.calls()) {
+      if (c.args != version_query()) calls.push_back(c);
+    }
+    const auto at = [&](const Args& args) {
+      return std::find_if(calls.begin(), calls.end(), [&](const testing::FakeCall& c) { return c.args == args; });
+    };
+    const auto first_verb = [&](const std::string& verb) {
+      return std::find_if(calls.begin(), calls.end(), [&](const testing::FakeCall& c) { return c.args[0] == verb; });
+    };
+    const auto read = at(read_root_acls_args("box"));
+    const auto restore = at(restore_root_acls_args("box"));
+    ASSERT_NE(read, calls.end());
+    ASSERT_NE(restore, calls.end());
+    EXPECT_LT(read, first_verb("commit"));
+    const auto last_start = std::find_if(calls.rbegin(), calls.rend(), [](const testing::FakeCall& c) {
+      return c.args == Args{"start", "box"};
+    });
+    EXPECT_GT(restore, last_start.base() - 1);
+    EXPECT_EQ(restore->stdin_data, kAclDump);
+  }
+  // A sandbox without getfacl (exit 3 from the read's script) has no ACL to
+  // keep, and one never started holds only its image's files: neither is
+  // set again.
+  for (const bool started : {true, false}) {
+    testing::FakeEngine engine;
+    json world = testing::two_sandbox_world(started);
+    if (!started) world["containers"]["box"]["started"] = false;
+    engine.with_world(world);
+    engine.on_prefix(read_root_acls_args("box"), {{.exit = 3}});
+    ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
+    for (const auto& a : engine.call_args()) {
+      EXPECT_NE(a, restore_root_acls_args("box"));
+      if (!started) EXPECT_NE(a, read_root_acls_args("box"));
+    }
+  }
+}
+
+// Within a command the backup's removal and the image clean-up come after
+// the answer, under the recreation's lock until they are done, so another
+// recreation of the sandbox waits for them.
+TEST_F(Recreate, TheCleanUpComesAfterTheAnswer) {
+  testing::TempDir data{"data"};
+  const testing::ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+  engine_.with_world(testing::two_sandbox_world(true));
+  {
+    AfterAnswer later;
+    ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
+    EXPECT_EQ(backups(engine_.world()).size(), 1u);
+    EXPECT_TRUE(calls_starting("images").empty());
+    auto held = try_lock_recreation("box");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held) << "the recreation's lock was let go before its clean-up";
+    EXPECT_FALSE(is_busy("box"));
+    later.run();
+    EXPECT_THAT(backups(engine_.world()), IsEmpty());
+    EXPECT_EQ(calls_starting("images").size(), 1u);
+    auto free = try_lock_recreation("box");
+    ASSERT_TRUE(free);
+    EXPECT_TRUE(*free);
+  }
 }
 
 // A garbled listing of many lines costs one bounded removal, of heal images
@@ -201,7 +299,8 @@ TEST_F(Recreate, ARollBackRunsItsStepsAndRestartsOnlyARunningSandbox) {
   for (const bool was_running : {true, false}) {
     testing::FakeEngine engine;
     engine.with_world(testing::two_sandbox_world(was_running));
-    engine.on_prefix({"start", "box"}, {kBoom, kPass});
+    engine.on_prefix({"start", "box"}, was_running ? std::vector<testing::FakeReply>{kBoom, kPass}
+                                                   : std::vector<testing::FakeReply>{kPass, kBoom, kPass});
     ASSERT_FALSE(recreate_sandbox("box", {}, 20007));
     std::vector<Args> tail;
     for (auto& a : engine.call_args()) tail.push_back(a);

@@ -105,6 +105,25 @@ TEST_F(SharedFolders, RemoveRecreatesEvenWithoutSuchAShareAndDropsTheStoredOnes)
   EXPECT_THAT(created_binds(), ElementsAre(dir("lib") + ":/srv/lib", dir("site") + ":/srv/site"));
 }
 
+// A share change reads its running sandbox once: the inspect object that
+// gives the shares gives the recreation its state and its live port.
+TEST_F(SharedFolders, AChangeReadsTheSandboxOnce) {
+  const nlohmann::json ports = {{"22/tcp", nlohmann::json::array({{{"HostIp", "127.0.0.1"}, {"HostPort", "20001"}}})}};
+  inspect_with(nlohmann::json{{"Name", "box"},
+                              {"State", {{"Status", "running"}}},
+                              {"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}},
+                              {"NetworkSettings", {{"Ports", ports}}},
+                              {"Mounts", nlohmann::json::array()}});
+  ASSERT_TRUE(add_shared_folder(app_, "box", dir("lib"), "/srv/code"));
+  EXPECT_THAT(created_binds(), ElementsAre(dir("lib") + ":/srv/code"));
+  int reads = 0;
+  for (const auto& a : engine_calls()) {
+    EXPECT_NE(a.front(), "port");
+    reads += a == Args{"inspect", "box"};
+  }
+  EXPECT_EQ(reads, 1);
+}
+
 TEST_F(SharedFolders, RefusalsAndFailuresLeaveTheSandboxAndTheStateAsTheyWere) {
   std::filesystem::create_directories(host_ / "a:U");
   const std::string no_port = "Container chưa từng chạy, không có cổng SSH để giữ lại.";

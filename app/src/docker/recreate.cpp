@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include <asio/ip/address_v4.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include "async/after_answer.h"
 #include "async/runtime.h"
 #include "common/text.h"
 #include "docker/busy_names.h"
@@ -16,6 +18,7 @@
 #include "docker/heal_images.h"
 #include "docker/mount_sources.h"
 #include "docker/recreation_lock.h"
+#include "docker/root_acls.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_network.h"
 #include "docker/ssh_port.h"
@@ -94,6 +97,52 @@ Status check_started_mounts(const MountSources& sources, const nlohmann::json& o
   return fail(moved_source_message(*moved, was_running && shared_before));
 }
 
+// The root file system's ACLs, which neither a commit nor an export keeps.
+// A running container is read as it runs; one that has run and stopped is
+// started for the read and stopped again (its file system may hold ACLs
+// that only it has). One never started holds only its image's files. A
+// read that fails is said in the log and the recreation goes on: it is
+// what restores a lost port, and keeping the sandbox from it would not
+// keep the ACLs either.
+struct RootAcls {
+  std::string dump;
+  bool left_running = false;  // started for the read, and its stop failed
+};
+
+RootAcls root_acls_of(const std::string& name, const std::string& status) {
+  RootAcls out;
+  const bool started_here = status == "exited";
+  if (status != "running" && !started_here) return out;
+  if (started_here) {
+    if (Status s = run_runtime_checked({"start", name}); !s) {
+      std::cerr << "[recreate] " << name << ": not started to read its ACLs, which the new container lacks: "
+                << s.error() << "\n";
+      return out;
+    }
+  }
+  std::optional<std::string> dump = read_root_acls(name);
+  if (started_here) out.left_running = !run_runtime_checked({"stop", name}).ok();
+  if (!dump) {
+    std::cerr << "[recreate] " << name << ": its ACLs could not be read; the new container lacks them\n";
+    return out;
+  }
+  out.dump = std::move(*dump);
+  return out;
+}
+
+// What a finished recreation leaves: the backup, which no step after the
+// start needs, and the heal images nothing uses any more. The recreation
+// lock goes with it, so that another recreation of the sandbox, or a
+// recovery, waits until the backup is gone.
+void clean_up_after(platform::FileLock recreation, const std::string& backup) {
+  auto held = std::make_shared<platform::FileLock>(std::move(recreation));
+  after_answer([held, backup] {
+    const BusyGuard busy = mark_busy({backup});
+    (void)run_runtime_checked({"rm", "-f", backup});
+    clean_up_heal_images();
+  });
+}
+
 // The recreation itself; `inspected` is the container's inspect object when
 // the caller has read it already.
 Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts, std::uint16_t port,
@@ -123,6 +172,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   if (!volumes) return std::move(volumes).take_error();
   const MountSources sources(mounts);
 
+  const RootAcls acls = root_acls_of(name, status);
   if (Status s = save_file_system(name, *read, image); !s) return s;
   // So does its network; one made here goes again when the recreation fails.
   auto network = network_to_keep(name, *read);
@@ -146,7 +196,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     return std::move(created).take_error();
   }
   // A container that never ran or has exited holds no port.
-  const bool holds_port = status != "exited" && status != "created";
+  const bool holds_port = acls.left_running || (status != "exited" && status != "created");
   const bool old_stopped = !holds_port || run_runtime_checked({"stop", backup}).ok();
   if (Status s = run_runtime_checked({"start", name}); !s) {
     roll_back(name, *created, backup, image, was_running);
@@ -158,8 +208,10 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     drop_new_network();
     return s;
   }
-  (void)run_runtime_checked({"rm", "-f", backup});
-  clean_up_heal_images();
+  if (Status s = restore_root_acls(name, acls.dump); !s) {
+    std::cerr << "[recreate] " << name << ": its ACLs were not all set again: " << s.error() << "\n";
+  }
+  clean_up_after(std::move(*recreation), backup);
   return {};
 }
 
@@ -173,14 +225,23 @@ Status recreate_sandbox(const std::string& name, const std::vector<SharedFolder>
   return recreate(name, mounts, port, nullptr);
 }
 
-Status recreate_keeping_port(const std::string& name, const std::vector<SharedFolder>& mounts) {
+Status recreate_keeping_port(const std::string& name, const std::vector<SharedFolder>& mounts,
+                             const nlohmann::json* inspected) {
   if (Status s = check_sandbox_name(name); !s) return s;
-  std::optional<std::uint16_t> port = container_ssh_port(name);
-  auto found = find_container(name);
-  std::optional<nlohmann::json> inspected = found ? std::move(*found) : std::nullopt;
+  std::optional<nlohmann::json> read;
+  if (!inspected) {
+    auto found = find_container(name);
+    if (found && *found) read = std::move(**found);
+    inspected = read ? &*read : nullptr;
+  }
+  // The live mapping is in the container's object while it runs; the port
+  // query is asked only where that object is missing or lacks it.
+  std::optional<std::uint16_t> port = inspected ? inspect_live_ssh_port(*inspected) : std::nullopt;
+  const std::string status = inspected ? engine_status(*inspected) : std::string();
+  if (!port && status != "exited" && status != "created") port = container_ssh_port(name);
   if (!port && inspected) port = inspect_ssh_host_port(*inspected);
   if (!port) return fail("Container chưa từng chạy, không có cổng SSH để giữ lại.");
-  return recreate(name, mounts, *port, inspected ? &*inspected : nullptr);
+  return recreate(name, mounts, *port, inspected);
 }
 
 Result<std::uint16_t> heal_sandbox(const std::string& name) {
@@ -202,11 +263,15 @@ bool is_port_conflict(std::string_view error_text) {
          (text::contains(lower, "bind for") && text::contains(lower, "failed"));
 }
 
-std::optional<std::uint16_t> inspect_ssh_host_port(const nlohmann::json& container) {
+namespace {
+
+// The host port for port 22 in one of an inspect object's port maps
+// ("HostConfig"."PortBindings", "NetworkSettings"."Ports").
+std::optional<std::uint16_t> ssh_port_in(const nlohmann::json& container, const char* section, const char* map) {
   if (!container.is_object()) return std::nullopt;
-  const auto host_config = container.find("HostConfig");
+  const auto host_config = container.find(section);
   if (host_config == container.end() || !host_config->is_object()) return std::nullopt;
-  const auto bindings = host_config->find("PortBindings");
+  const auto bindings = host_config->find(map);
   if (bindings == host_config->end() || !bindings->is_object()) return std::nullopt;
   const auto ssh = bindings->find("22/tcp");
   if (ssh == bindings->end() || !ssh->is_array()) return std::nullopt;
@@ -218,6 +283,17 @@ std::optional<std::uint16_t> inspect_ssh_host_port(const nlohmann::json& contain
     if (text::parse_u16(host_port->get_ref<const std::string&>(), port)) return port;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> inspect_ssh_host_port(const nlohmann::json& container) {
+  return ssh_port_in(container, "HostConfig", "PortBindings");
+}
+
+std::optional<std::uint16_t> inspect_live_ssh_port(const nlohmann::json& container) {
+  if (engine_status(container) != "running") return std::nullopt;
+  return ssh_port_in(container, "NetworkSettings", "Ports");
 }
 
 }  // namespace dorvex

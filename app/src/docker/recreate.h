@@ -35,7 +35,10 @@ Status recreate_sandbox(const std::string& name, const std::vector<SharedFolder>
 
 // Recreates with the port the container has now: its live mapping, else the
 // one in its configuration (a container created and never started).
-Status recreate_keeping_port(const std::string& name, const std::vector<SharedFolder>& mounts);
+// `inspected` is the container's inspect object when the caller has read it
+// already (under the sandbox's lock).
+Status recreate_keeping_port(const std::string& name, const std::vector<SharedFolder>& mounts,
+                             const nlohmann::json* inspected = nullptr);
 
 // Recreates on a freshly chosen port with the container's current shared
 // folders and returns that port. Fails, changing nothing, when the
@@ -47,6 +50,8 @@ bool is_port_conflict(std::string_view error_text);
 
 // The host port configured for port 22 in one container's inspect object.
 std::optional<std::uint16_t> inspect_ssh_host_port(const nlohmann::json& container);
+// The one published now, which only a running container's object holds.
+std::optional<std::uint16_t> inspect_live_ssh_port(const nlohmann::json& container);
 
 // The backup container's name for a recreation at `time_stamp`.
 std::string preheal_name(const std::string& name, std::uint64_t time_stamp);

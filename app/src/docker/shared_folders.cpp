@@ -22,9 +22,15 @@ namespace {
 
 constexpr const char* kNoPortToKeep = "Container chưa từng chạy, không có cổng SSH để giữ lại.";
 
-// The container's shared folders as they stand. A list that cannot be read
-// fails: recreating from an empty one would drop every other share.
-Result<std::vector<SharedFolder>> current_shares(const std::string& name) {
+// The container's shared folders as they stand, with the inspect object
+// they come from. A list that cannot be read fails: recreating from an
+// empty one would drop every other share.
+struct CurrentShares {
+  std::vector<SharedFolder> shares;
+  nlohmann::json container;
+};
+
+Result<CurrentShares> current_shares(const std::string& name) {
   auto found = find_container(name);
   // An engine that refuses (it is down) has no port to keep either; any
   // other failure is said as it is.
@@ -38,7 +44,7 @@ Result<std::vector<SharedFolder>> current_shares(const std::string& name) {
   if (mounts == (*found)->end() || !mounts->is_array()) {
     return fail("Không đọc được các thư mục đang chia sẻ vào sandbox \"" + name + "\"; không có gì thay đổi.");
   }
-  return mounts_of_container(**found);
+  return CurrentShares{mounts_of_container(**found), std::move(**found)};
 }
 
 // Recreates the container with the changed list, then brings the record
@@ -49,10 +55,10 @@ Status change_shares(const AppHandle& app, const std::string& name,
                      const std::function<void(std::vector<SharedFolder>&)>& change_record) {
   if (Status s = check_sandbox_name(name); !s) return s;
   const SandboxLock lock = lock_sandbox(name);
-  auto shares = current_shares(name);
-  if (!shares) return std::move(shares).take_error();
-  if (Status s = change_container(*shares); !s) return s;
-  if (Status s = recreate_keeping_port(name, *shares); !s) return s;
+  auto current = current_shares(name);
+  if (!current) return std::move(current).take_error();
+  if (Status s = change_container(current->shares); !s) return s;
+  if (Status s = recreate_keeping_port(name, current->shares, &current->container); !s) return s;
   // Saved also when no record matches, as the state was read.
   return update_app_state(app, [&](AppState& state) -> Status {
     const auto vm = std::find_if(state.vms.begin(), state.vms.end(), [&](const VmEntry& e) { return e.vm_name == name; });

@@ -2,6 +2,8 @@
 
 #include "main/commands.h"
 
+#include "async/after_answer.h"
+
 #include <thread>
 
 namespace dorvex {
@@ -17,6 +19,8 @@ bool Dispatcher::invoke_handler(const std::string& name, const nlohmann::json& a
   auto run = [name, args = args.is_null() ? Json::object() : args, app = app_, body = spec.body,
               reply] {
     const CommandCall call{name, args, app};
+    // What the body leaves for after its answer runs once the page has it.
+    AfterAnswer later;
     Result<OrderedJson> result = [&]() -> Result<OrderedJson> {
       try {
         return body(call);
@@ -35,6 +39,7 @@ bool Dispatcher::invoke_handler(const std::string& name, const nlohmann::json& a
       // The answer itself failed (out of memory): the page still gets one.
       reply.reject(e.what());
     }
+    later.run();
   };
 
   if (spec.run_on == RunOn::Inline) {
