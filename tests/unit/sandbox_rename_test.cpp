@@ -81,6 +81,29 @@ TEST_F(Rename, MovesTheContainerTheRecordTheHostBlockAndTheHostKeys) {
 // A block an earlier version wrote last in the file, to which the user
 // added a line: the rename takes it to the new name with that line, in the
 // current form, and leaves no block of the old name.
+// A running sandbox's live port comes with the read that checks whose it
+// is; a stopped one publishes none. Neither asks the port query.
+TEST_F(Rename, TheOneReadOfTheContainerGivesItsPort) {
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    testing::FakeEngine engine;
+    engine.on({"version", "--format", "{{.Server.Version}}"}, {{.out = "4.3.1\n"}});
+    const std::string ports = running ? R"({"22/tcp": [{"HostIp": "127.0.0.1", "HostPort": "20005"}]})" : "{}";
+    engine.on({"inspect", "--type=container", "box"},
+              {{.out = std::string("[{\"Name\": \"box\", \"State\": {\"Status\": \"") + (running ? "running" : "exited") +
+                       "\"}, \"Config\": {\"Labels\": {\"us.brenmoor.dorvex\": \"1\"}}, \"NetworkSettings\": {\"Ports\": " +
+                       ports + "}}]"}});
+    engine.on({"inspect", "--type=container", "web"}, {{.exit = 1, .err = "no such container"}});
+    engine.on({"rename", "box", "web"}, {{}});
+    store();
+    ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/keys/box"));
+    ASSERT_TRUE(rename_vm(app_, "box", "web"));
+    for (const auto& a : engine.call_args()) EXPECT_NE(a[0], "port");
+    EXPECT_EQ(config().find("Port 20005") != std::string::npos, running) << config();
+    ASSERT_TRUE(remove_host_entry("web"));
+  }
+}
+
 TEST_F(Rename, CarriesAnEarlierBlockTheUserAddedToOverToTheNewName) {
   sandbox();
   store();

@@ -237,8 +237,7 @@ Status recreate_keeping_port(const std::string& name, const std::vector<SharedFo
   // The live mapping is in the container's object while it runs; the port
   // query is asked only where that object is missing or lacks it.
   std::optional<std::uint16_t> port = inspected ? inspect_live_ssh_port(*inspected) : std::nullopt;
-  const std::string status = inspected ? engine_status(*inspected) : std::string();
-  if (!port && status != "exited" && status != "created") port = container_ssh_port(name);
+  if (!port && (!inspected || may_publish_port(*inspected))) port = container_ssh_port(name);
   if (!port && inspected) port = inspect_ssh_host_port(*inspected);
   if (!port) return fail("Container chưa từng chạy, không có cổng SSH để giữ lại.");
   return recreate(name, mounts, *port, inspected);
@@ -289,6 +288,11 @@ std::optional<std::uint16_t> ssh_port_in(const nlohmann::json& container, const 
 
 std::optional<std::uint16_t> inspect_ssh_host_port(const nlohmann::json& container) {
   return ssh_port_in(container, "HostConfig", "PortBindings");
+}
+
+bool may_publish_port(const nlohmann::json& container) {
+  const std::string status = engine_status(container);
+  return status != "exited" && status != "created";
 }
 
 std::optional<std::uint16_t> inspect_live_ssh_port(const nlohmann::json& container) {

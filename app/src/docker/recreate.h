@@ -52,6 +52,9 @@ bool is_port_conflict(std::string_view error_text);
 std::optional<std::uint16_t> inspect_ssh_host_port(const nlohmann::json& container);
 // The one published now, which only a running container's object holds.
 std::optional<std::uint16_t> inspect_live_ssh_port(const nlohmann::json& container);
+// Whether the container may publish a port now: not when its object says it
+// has exited or never started. The port query is asked only then.
+bool may_publish_port(const nlohmann::json& container);
 
 // The backup container's name for a recreation at `time_stamp`.
 std::string preheal_name(const std::string& name, std::uint64_t time_stamp);

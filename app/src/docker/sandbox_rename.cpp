@@ -7,6 +7,7 @@
 #include "docker/container.h"
 #include "docker/names.h"
 #include "docker/probe.h"
+#include "docker/recreate.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_lock.h"
 #include "ssh_config.h"
@@ -41,7 +42,19 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
   if (!is_sandbox_name(name)) return fail(sandbox_gone_message(name));
 
   const auto locks = lock_sandbox_pair(name, target);
-  auto owner = container_owner(name);
+  // The one read of the container answers whose it is and its live port,
+  // which a rename keeps.
+  auto found = find_container(name, {"inspect", "--type=container"});
+  Result<ContainerOwner> owner = ContainerOwner::None;
+  std::optional<std::uint16_t> port;
+  bool ask_port = false;
+  if (!found) {
+    owner = std::move(found).take_error();
+  } else if (*found && is_named(**found, name)) {
+    owner = has_program_label(**found) ? ContainerOwner::Program : ContainerOwner::Other;
+    port = inspect_live_ssh_port(**found);
+    ask_port = !port && may_publish_port(**found);
+  }
   // The inspect may have failed because the engine stopped since its last answer.
   if (!owner || *owner == ContainerOwner::None) {
     if (Status s = require_engine_running(); !s) return s;
@@ -69,7 +82,7 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
     return {};
   });
   if (!saved) return saved;
-  const auto port = container_ssh_port(target);
+  if (ask_port) port = container_ssh_port(target);
   if (Status s = rename_host_entry(name, target, last_ip.value_or("127.0.0.1"), port, kSandboxUser, key_path); !s) {
     return s;
   }
