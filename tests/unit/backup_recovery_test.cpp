@@ -109,18 +109,20 @@ const testing::FakeReply kPass{.pass = true};
 // sandbox under its name, its backup gone, nothing synced for the backup.
 TEST_F(Recovery, AKillAtAnyStepOfARecreationLeavesTheSandboxUnderItsName) {
   struct Step { int calls_done; const char* after; bool new_container; };
-  for (const Step& step : {Step{0, "nothing", false}, Step{1, "the read", false}, Step{2, "the ACLs' read", false},
-                           Step{3, "the image's depth", false}, Step{4, "the commit", false},
-                           Step{5, "the network's reads", false}, Step{10, "the network's creation", false},
-                           Step{11, "the move aside", false}, Step{12, "the create", true},
-                           Step{13, "the backup's stop", true}, Step{14, "the start", true},
-                           Step{15, "the backup's removal", true}, Step{16, "the image listing", true}}) {
+  for (const Step& step : {Step{0, "nothing", false}, Step{1, "the read", false},
+                           Step{2, "the image's depth", false}, Step{3, "the commit", false},
+                           Step{4, "the network's reads", false}, Step{9, "the network's creation", false},
+                           Step{10, "the move aside", false}, Step{11, "the create", true},
+                           Step{12, "the backup's stop", true}, Step{13, "the start", true},
+                           Step{14, "the backup's removal", true}, Step{15, "the image listing", true}}) {
     SCOPED_TRACE(std::string("killed after ") + step.after);
     testing::FakeEngine engine;
     engine.with_world(testing::two_sandbox_world(true));
     std::vector<testing::FakeReply> replies(static_cast<size_t>(step.calls_done), kPass);
     replies.push_back(kBoom);
     engine.on_prefix({}, replies);
+    // The ACLs' read runs beside the steps, so it takes no place among them.
+    engine.on_prefix({"exec", "--user", "0"}, {kPass});
     {
       const SandboxLock held = lock_sandbox("box");
       (void)recreate_sandbox("box", {{"/src", "/work"}, {"/new", "/new"}}, 20001);

@@ -81,9 +81,6 @@ struct Fault {
   bool succeeds;             // else the old container is back under its name, as it was
   bool backup_left;
   bool old_heal_image_left;  // the earlier recreation's unused image
-  // For a stopped sandbox, when they differ: it is started first, for the
-  // read of its ACLs.
-  std::vector<testing::FakeReply> stopped_replies = {};
 };
 
 const testing::FakeReply kBoom{.exit = 1, .err = "boom\n"};
@@ -91,6 +88,9 @@ const testing::FakeReply kBoom{.exit = 1, .err = "boom\n"};
 const char* const kAclDump =
     "# file: /srv/notes\n# owner: 0\n# group: 0\nuser::rw-\nuser:1000:r--\ngroup::---\nmask::r--\nother::---\n\n";
 const testing::FakeReply kPass{.pass = true};
+// The read of the ACLs, by the container's ID.
+const Args kAclReadPrefix{"exec", "--user", "0"};
+bool is_acl_read(const Args& a) { return a.size() > 3 && Args(a.begin(), a.begin() + 3) == kAclReadPrefix; }
 
 TEST_F(Recreate, EveryFailingStepLeavesWhatTheTableSays) {
   const std::vector<Fault> faults = {
@@ -101,7 +101,7 @@ TEST_F(Recreate, EveryFailingStepLeavesWhatTheTableSays) {
       {"rename", {"rename", "box"}, {kBoom}, false, false, true},
       {"create", {"create"}, {kBoom}, false, false, true},
       {"stop of the backup", {"stop"}, {kBoom}, true, false, false},
-      {"start", {"start", "box"}, {kBoom, kPass}, false, false, true, {kPass, kBoom, kPass}},
+      {"start", {"start", "box"}, {kBoom, kPass}, false, false, true},
       // The ACLs are lost, which the log says; the recreation goes on.
       {"ACL read", {"exec"}, {kBoom}, true, false, false},
       {"ACL restore", {"exec", "-i"}, {kBoom}, true, false, false},
@@ -114,8 +114,8 @@ TEST_F(Recreate, EveryFailingStepLeavesWhatTheTableSays) {
       SCOPED_TRACE(std::string(f.step) + (was_running ? ", running" : ", stopped"));
       testing::FakeEngine engine;
       engine.with_world(testing::two_sandbox_world(was_running));
-      engine.on_prefix(read_root_acls_args("box"), {{.out = kAclDump}});
-      engine.on_prefix(f.prefix, !was_running && !f.stopped_replies.empty() ? f.stopped_replies : f.replies);
+      engine.on_prefix(kAclReadPrefix, {{.out = kAclDump}});
+      engine.on_prefix(f.prefix, f.replies);
 
       const Status s = recreate_sandbox("box", {{"/src", "/work"}, {"/more", "/more"}}, 20007);
       const json w = engine.world();
@@ -154,10 +154,15 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   ASSERT_TRUE(recreate_sandbox("box", {{"/src", "/work"}}, 20007));
   auto calls = engine_calls();
   ASSERT_EQ(calls.size(), 17u);
-  // The ACLs are read first, in the running container; with none, nothing
+  // The ACLs are read in the running container, by its ID, beside the steps
+  // from the commit to the create, and before the stop; with none, nothing
   // sets them again.
-  EXPECT_EQ(calls[1], read_root_acls_args("box"));
-  calls.erase(calls.begin() + 1);
+  const auto acl_read = std::find_if(calls.begin(), calls.end(), is_acl_read);
+  ASSERT_NE(acl_read, calls.end());
+  EXPECT_EQ(*acl_read, read_root_acls_args(acl_read->at(3)));
+  EXPECT_LT(acl_read, std::find_if(calls.begin(), calls.end(), [](const Args& a) { return a[0] == "stop"; }));
+  EXPECT_GT(acl_read, std::find_if(calls.begin(), calls.end(), [](const Args& a) { return a[0] == "commit"; }));
+  calls.erase(acl_read);
   // The depth of the image the container runs decides how its files are kept.
   const Args image_inspect = calls[1];
   calls.erase(calls.begin() + 1);
@@ -199,9 +204,11 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   calls = engine_calls();
   calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
   ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(calls[1], (Args{"start", "box"}));
-  EXPECT_EQ(calls[2], read_root_acls_args("box"));
-  EXPECT_EQ(calls[3], (Args{"stop", "box"}));
+  const std::string id = calls[1].back();
+  EXPECT_EQ(calls[1], (Args{"start", id}));
+  EXPECT_EQ(calls[2], read_root_acls_args(id));
+  EXPECT_EQ(calls[3], (Args{"stop", id}));
+  EXPECT_EQ(calls[4][0], "image");
   EXPECT_THAT(calls_starting("stop"), ::testing::SizeIs(2));
 }
 
@@ -212,28 +219,36 @@ TEST_F(Recreate, TheRootFileSystemsAclsAreSetAgainInTheNewContainer) {
     SCOPED_TRACE(was_running ? "running" : "stopped");
     testing::FakeEngine engine;
     engine.with_world(testing::two_sandbox_world(was_running));
-    engine.on_prefix(read_root_acls_args("box"), {{.out = kAclDump}});
+    engine.on_prefix(kAclReadPrefix, {{.out = kAclDump}});
     ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
-    std::vector<testing::FakeCall> calls;
+    std::vector<Args> calls;
+    std::string restored;
     for (auto& c : engine.calls()) {
-      if (c.args != version_query()) calls.push_back(c);
+      if (c.args == version_query()) continue;
+      calls.push_back(c.args);
+      if (c.args == restore_root_acls_args("box")) restored = c.stdin_data;
     }
-    const auto at = [&](const Args& args) {
-      return std::find_if(calls.begin(), calls.end(), [&](const testing::FakeCall& c) { return c.args == args; });
+    const auto index = [&](const std::function<bool(const Args&)>& pred, bool last = false) {
+      const auto it = last ? std::find_if(calls.rbegin(), calls.rend(), pred).base() - 1
+                           : std::find_if(calls.begin(), calls.end(), pred);
+      return it - calls.begin();
     };
-    const auto first_verb = [&](const std::string& verb) {
-      return std::find_if(calls.begin(), calls.end(), [&](const testing::FakeCall& c) { return c.args[0] == verb; });
-    };
-    const auto read = at(read_root_acls_args("box"));
-    const auto restore = at(restore_root_acls_args("box"));
-    ASSERT_NE(read, calls.end());
-    ASSERT_NE(restore, calls.end());
-    EXPECT_LT(read, first_verb("commit"));
-    const auto last_start = std::find_if(calls.rbegin(), calls.rend(), [](const testing::FakeCall& c) {
-      return c.args == Args{"start", "box"};
-    });
-    EXPECT_GT(restore, last_start.base() - 1);
-    EXPECT_EQ(restore->stdin_data, kAclDump);
+    const auto verb = [](const char* v) { return [v](const Args& a) { return a[0] == v; }; };
+    const auto read = index(is_acl_read);
+    ASSERT_LT(read, static_cast<std::ptrdiff_t>(calls.size()));
+    // A running one is read before its backup's stop; a stopped one is
+    // started for the read and stopped again before its commit.
+    if (was_running) {
+      EXPECT_LT(read, index(verb("stop")));
+    } else {
+      EXPECT_LT(read, index(verb("commit")));
+      EXPECT_EQ(calls[read - 1], (Args{"start", calls[read].at(3)}));
+      EXPECT_EQ(calls[read + 1], (Args{"stop", calls[read].at(3)}));
+    }
+    // Set again after the new container's start, as the read gave them.
+    const auto restore = index([](const Args& a) { return a == restore_root_acls_args("box"); });
+    EXPECT_GT(restore, index([](const Args& a) { return a == Args{"start", "box"}; }, true));
+    EXPECT_EQ(restored, kAclDump);
   }
   // A sandbox without getfacl (exit 3 from the read's script) has no ACL to
   // keep, and one never started holds only its image's files: neither is
@@ -243,11 +258,11 @@ TEST_F(Recreate, TheRootFileSystemsAclsAreSetAgainInTheNewContainer) {
     json world = testing::two_sandbox_world(started);
     if (!started) world["containers"]["box"]["started"] = false;
     engine.with_world(world);
-    engine.on_prefix(read_root_acls_args("box"), {{.exit = 3}});
+    engine.on_prefix(kAclReadPrefix, {{.exit = 3}});
     ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
     for (const auto& a : engine.call_args()) {
       EXPECT_NE(a, restore_root_acls_args("box"));
-      if (!started) EXPECT_NE(a, read_root_acls_args("box"));
+      if (!started) EXPECT_FALSE(is_acl_read(a));
     }
   }
 }
@@ -299,8 +314,7 @@ TEST_F(Recreate, ARollBackRunsItsStepsAndRestartsOnlyARunningSandbox) {
   for (const bool was_running : {true, false}) {
     testing::FakeEngine engine;
     engine.with_world(testing::two_sandbox_world(was_running));
-    engine.on_prefix({"start", "box"}, was_running ? std::vector<testing::FakeReply>{kBoom, kPass}
-                                                   : std::vector<testing::FakeReply>{kPass, kBoom, kPass});
+    engine.on_prefix({"start", "box"}, {kBoom, kPass});
     ASSERT_FALSE(recreate_sandbox("box", {}, 20007));
     std::vector<Args> tail;
     for (auto& a : engine.call_args()) tail.push_back(a);

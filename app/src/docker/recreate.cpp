@@ -1,6 +1,7 @@
 #include "docker/recreate.h"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -98,37 +99,64 @@ Status check_started_mounts(const MountSources& sources, const nlohmann::json& o
 }
 
 // The root file system's ACLs, which neither a commit nor an export keeps.
-// A running container is read as it runs; one that has run and stopped is
-// started for the read and stopped again (its file system may hold ACLs
-// that only it has). One never started holds only its image's files. A
-// read that fails is said in the log and the recreation goes on: it is
-// what restores a lost port, and keeping the sandbox from it would not
-// keep the ACLs either.
-struct RootAcls {
-  std::string dump;
-  bool left_running = false;  // started for the read, and its stop failed
-};
-
-RootAcls root_acls_of(const std::string& name, const std::string& status) {
-  RootAcls out;
-  const bool started_here = status == "exited";
-  if (status != "running" && !started_here) return out;
-  if (started_here) {
-    if (Status s = run_runtime_checked({"start", name}); !s) {
-      std::cerr << "[recreate] " << name << ": not started to read its ACLs, which the new container lacks: "
+// A running container is read as it runs, by its ID (it is renamed
+// meanwhile), beside the steps from its commit to its create: the exec
+// costs about what those do, and a commit may pause the container, which
+// an exec would not get into. The read ends before the container is
+// stopped. One that has run and stopped is started for the read and
+// stopped again before its commit (its file system may hold ACLs that
+// only it has); one never started holds only its image's files. A read
+// that fails is said in the log and the recreation goes on: it is what
+// restores a lost port, and keeping the sandbox from it would not keep
+// the ACLs either.
+class RootAclRead {
+ public:
+  RootAclRead(std::string name, std::string id, const std::string& status)
+      : name_(std::move(name)), id_(id.empty() ? name_ : std::move(id)), status_(status) {
+    if (status_ != "exited") return;
+    if (Status s = run_runtime_checked({"start", id_}); !s) {
+      std::cerr << "[recreate] " << name_ << ": not started to read its ACLs, which the new container lacks: "
                 << s.error() << "\n";
-      return out;
+      return;
+    }
+    dump_ = read_root_acls(id_);
+    left_running_ = !run_runtime_checked({"stop", id_}).ok();
+    read_ = true;
+  }
+
+  // Starts the read of a running container; it goes on while the caller works.
+  void begin() {
+    if (status_ != "running") return;
+    try {
+      reading_ = std::async(std::launch::async, [id = id_] { return read_root_acls(id); });
+    } catch (const std::exception&) {
+      dump_ = read_root_acls(id_);  // no thread to spare: now, then
+      read_ = true;
     }
   }
-  std::optional<std::string> dump = read_root_acls(name);
-  if (started_here) out.left_running = !run_runtime_checked({"stop", name}).ok();
-  if (!dump) {
-    std::cerr << "[recreate] " << name << ": its ACLs could not be read; the new container lacks them\n";
-    return out;
+
+  // The dump, "" when there is none to set again; waits for the read.
+  const std::string& dump() {
+    if (reading_.valid()) {
+      dump_ = reading_.get();
+      read_ = true;
+    }
+    if (read_ && !dump_) {
+      std::cerr << "[recreate] " << name_ << ": its ACLs could not be read; the new container lacks them\n";
+    }
+    read_ = false;
+    if (!dump_) dump_.emplace();
+    return *dump_;
   }
-  out.dump = std::move(*dump);
-  return out;
-}
+  bool left_running() const { return left_running_; }
+
+ private:
+  std::string name_, id_, status_;
+  std::optional<std::string> dump_;
+  std::future<std::optional<std::string>> reading_;
+  bool read_ = false;  // a read ran (and may have failed)
+  bool left_running_ = false;  // started for the read, and its stop failed
+};
 
 // What a finished recreation leaves: the backup, which no step after the
 // start needs, and the heal images nothing uses any more. The recreation
@@ -172,8 +200,9 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   if (!volumes) return std::move(volumes).take_error();
   const MountSources sources(mounts);
 
-  const RootAcls acls = root_acls_of(name, status);
+  RootAclRead acls(name, inspect_text(*read, "Id"), status);
   if (Status s = save_file_system(name, *read, image); !s) return s;
+  acls.begin();
   // So does its network; one made here goes again when the recreation fails.
   auto network = network_to_keep(name, *read);
   if (!network) {
@@ -196,7 +225,8 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     return std::move(created).take_error();
   }
   // A container that never ran or has exited holds no port.
-  const bool holds_port = acls.left_running || (status != "exited" && status != "created");
+  const bool holds_port = acls.left_running() || (status != "exited" && status != "created");
+  const std::string& acl_dump = acls.dump();
   const bool old_stopped = !holds_port || run_runtime_checked({"stop", backup}).ok();
   if (Status s = run_runtime_checked({"start", name}); !s) {
     roll_back(name, *created, backup, image, was_running);
@@ -208,7 +238,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     drop_new_network();
     return s;
   }
-  if (Status s = restore_root_acls(name, acls.dump); !s) {
+  if (Status s = restore_root_acls(name, acl_dump); !s) {
     std::cerr << "[recreate] " << name << ": its ACLs were not all set again: " << s.error() << "\n";
   }
   clean_up_after(std::move(*recreation), backup);
