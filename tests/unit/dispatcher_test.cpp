@@ -8,6 +8,8 @@
 
 #include "state.h"
 #include "support/engine_fixture.h"
+#include "support/home_dir.h"
+#include "support/sandbox_world.h"
 #include "support/test_app.h"
 
 namespace dorvex {
@@ -111,6 +113,29 @@ TEST_F(Dispatch, SetRuntimeSkipWritesTheStateFile) {
   EXPECT_FALSE(failed->ok);
   EXPECT_EQ(failed->json, nlohmann::json("expected ident at line 1 column 2").dump());
   EXPECT_EQ(testing::read_file(data_ / "state.json"), "not json");
+}
+
+// A share change answers once the new container runs; its backup goes
+// after the answer, on the same worker.
+TEST_F(Dispatch, ARecreationsCleanUpComesAfterTheAnswer) {
+  const testing::FakeHome home;
+  engine_answers();
+  engine_.with_world(testing::two_sandbox_world(true));
+  auto promise = std::make_shared<std::promise<std::pair<bool, std::vector<std::string>>>>();
+  Reply reply([this, promise](bool ok, std::string json) {
+    if (!ok) ADD_FAILURE() << json;
+    // What the engine holds when the page gets the answer.
+    promise->set_value({ok, testing::world_containers(engine_.world())});
+  });
+  ASSERT_TRUE(dispatcher_.invoke_handler("remove_shared_folder", {{"name", "box"}, {"vmPath", "/work"}}, reply));
+  const auto [ok, at_answer] = promise->get_future().get();
+  ASSERT_TRUE(ok);
+  const auto backup = [](const std::vector<std::string>& names) {
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("box-preheal-", 0) == 0; });
+  };
+  EXPECT_EQ(backup(at_answer), 1);
+  runtime_.join();
+  EXPECT_EQ(backup(testing::world_containers(engine_.world())), 0);
 }
 
 TEST_F(Dispatch, TaskCommandsAnswerJsonInKeyOrder) {
