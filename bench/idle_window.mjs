@@ -19,6 +19,9 @@ const count = Number(countArg);
 const settleS = Number(settleArg || 45);
 const measureS = Number(measureArg || 120);
 const countS = Number(process.env.DORVEX_IDLE_COUNT_S || 60);
+// Other work in the same engine: every churnS seconds a container that is
+// not the program's is made and the one before it removed (0: none).
+const churnS = Number(process.env.DORVEX_IDLE_CHURN_S || 0);
 const prefix = 'bench-idle-';
 const label = 'us.brenmoor.dorvex=1';
 const image = 'docker.io/library/debian:bookworm-slim';
@@ -107,6 +110,18 @@ function createContainers() {
   });
 }
 
+// The engine's other containers changing while the window is at rest.
+function startChurn() {
+  if (!churnS) return () => {};
+  let n = 0;
+  const timer = setInterval(() => {
+    const name = `${prefix}other-${n++}`;
+    run(['run', '-d', '--name', name, image, 'sleep', 'infinity'], { quiet: true });
+    if (n > 1) run(['rm', '-f', '-t', '0', `${prefix}other-${n - 2}`], { quiet: true });
+  }, churnS * 1000);
+  return () => clearInterval(timer);
+}
+
 // One cycle's engine calls, issued directly.
 function minimumCycle() {
   run(['version', '--format', '{{.Server.Version}}']);
@@ -178,6 +193,7 @@ async function idleWindow() {
       XDG_CONFIG_HOME: join(home, 'config'), QTWEBENGINE_CHROMIUM_FLAGS: '--no-sandbox',
     },
   });
+  const stopChurn = startChurn();
   try {
     await sleep(settleS * 1000);
     const daemon = daemonPid();
@@ -194,6 +210,7 @@ async function idleWindow() {
     const daemonCpu = daemon ? (treeTicks(after, daemon) - treeTicks(before, daemon)) / ticks : null;
     return { seconds, program, own, reaped, daemon: daemonCpu, calls: countS > 0 ? await countCalls(child.pid, home) : null };
   } finally {
+    stopChurn();
     try { process.kill(-child.pid, 'SIGKILL'); } catch {}
     await sleep(500);
     rmSync(home, { recursive: true, force: true });
@@ -220,6 +237,7 @@ try {
   const min = minimum(idle.seconds);
   const line = [
     `engine ${engine}`, `sandboxes ${count}`, `idle ${idle.seconds.toFixed(0)} s`,
+    `other containers ${churnS ? `changing every ${churnS} s` : 'none'}`,
     `program tree ${idle.program.toFixed(2)} CPU s (${pct(idle.program, idle.seconds)}: main process ` +
       `${idle.own.toFixed(2)}, its reaped engine commands ${idle.reaped.toFixed(2)}, ` +
       `web view ${(idle.program - idle.own - idle.reaped).toFixed(2)})`,

@@ -161,7 +161,7 @@ json recorded_env() {
     if (eq == std::string::npos) continue;
     const std::string name = entry.substr(0, eq);
     if (name == "HOME" || name == "USERPROFILE" || name == "DOCKER_HOST" || name == "PATH" ||
-        name.rfind("XDG_", 0) == 0 || name.rfind("CONTAINERS_", 0) == 0) {
+        name == "TMPDIR" || name.rfind("XDG_", 0) == 0 || name.rfind("CONTAINERS_", 0) == 0) {
       env[name] = entry.substr(eq + 1);
     }
   }

@@ -128,6 +128,13 @@ TEST(Process, EnvironmentChangesApplyOnTopOfTheInheritedOnes) {
   EXPECT_THAT(r.output().out, HasSubstr("DORVEX_INHERITED=kept\n"));
   EXPECT_THAT(r.output().out, HasSubstr("DORVEX_SET=two\n"));
   EXPECT_THAT(r.output().out, ::testing::Not(HasSubstr("DORVEX_SET=one")));
+  // A variable the command leaves out is not inherited.
+  ::setenv("DORVEX_DROPPED", "x", 1);
+  s.unset_env = {"DORVEX_DROPPED"};
+  r = run_process(s, {});
+  ASSERT_TRUE(r);
+  EXPECT_THAT(r.output().out, ::testing::Not(HasSubstr("DORVEX_DROPPED=")));
+  EXPECT_THAT(r.output().out, HasSubstr("DORVEX_INHERITED=kept\n"));
 }
 
 // A child that writes without end (a file linked to /dev/zero) is stopped
@@ -279,16 +286,24 @@ TEST(Process, APipeCarriesOneCommandsOutputIntoTheOther) {
       {"the writer fails", "printf ab; exit 4", "wc -c", 4, 0, "2\n", ""},
       {"the reader ends early", "while :; do echo y; done", "head -c 1 >/dev/null; exit 5", -1, 5, "", ""},
       {"the reader cannot start", "while :; do echo y; done", "exec /nonexistent/x", -1, 127, "", ""},
+      // A writer that neither writes nor ends (Podman's export once its
+      // import has failed): it is ended, not waited for until its limit.
+      {"the writer holds on", "exec sleep 60", "exit 5", -1, 5, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto t0 = std::chrono::steady_clock::now();
     const PipeResults r = run_engine_pipe(shell_command(c.writer), shell_command(c.reader));
-    ASSERT_TRUE(r.writer) << r.writer.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     ASSERT_TRUE(r.reader) << r.reader.error().message;
     if (c.writer_exit >= 0) {
+      ASSERT_TRUE(r.writer) << r.writer.error().message;
       EXPECT_EQ(r.writer.output().exit_code, c.writer_exit);
-    } else {
+    } else if (r.writer) {
       EXPECT_FALSE(r.writer.output().success());  // a broken pipe ended it
+    } else {
+      EXPECT_EQ(r.writer.error().kind, RunFailure::Stopped);  // or the failed reader did
+      continue;
     }
     EXPECT_EQ(r.writer.output().out, "");
     EXPECT_EQ(r.writer.output().err, c.writer_err);

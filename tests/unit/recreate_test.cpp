@@ -538,6 +538,10 @@ TEST_F(Recreate, AnImageAtTheLayerBoundIsFlattenedWithItsConfiguration) {
   EXPECT_EQ(imports[0].back(), image);
   for (const auto& call : engine_.calls()) {
     if (call.args[0] == "import") EXPECT_EQ(call.stdin_data, "file system of box\n");
+    // Podman's import stages its input in a temporary folder: the engine's
+    // own, never the program's TMPDIR.
+    const bool copies = call.args[0] == "import" || call.args[0] == "export";
+    EXPECT_EQ(call.env.contains("TMPDIR"), !copies) << call.args[0];
   }
   EXPECT_EQ(w["image_config"][image]["Changes"],
             json({"ENTRYPOINT [\"/usr/local/bin/entrypoint.sh\"]",

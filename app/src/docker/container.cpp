@@ -24,9 +24,13 @@ namespace {
 EngineCommand engine(const std::vector<std::string>& args) {
   EngineCommand cmd = runtime_command();
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-  // A commit, an export and an import copy the sandbox's whole file system.
+  // A commit, an export and an import copy the sandbox's whole file system,
+  // and Podman's commit and import stage it in a temporary folder: the one
+  // the engine is configured to use (/var/tmp by default), never the
+  // program's own TMPDIR, which may be a small tmpfs.
   if (!args.empty() && (args.front() == "commit" || args.front() == "export" || args.front() == "import")) {
     cmd.time_limit = engine_command_limit(EngineWork::Long);
+    cmd.unset_env.push_back("TMPDIR");
   }
   return cmd;
 }

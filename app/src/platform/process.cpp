@@ -40,9 +40,12 @@ PipeResults run_engine_pipe(const EngineCommand& writer, const EngineCommand& re
   // Each run closes its end once its child holds it: the reader sees the end
   // of its input when the writer exits, the writer a broken pipe when the
   // reader does.
+  std::atomic<bool> reader_failed{false};
+  to_pipe.stop = &reader_failed;
   RunResult written{RunError{RunFailure::Start, {}}};
   std::thread writing([&] { written = run_engine_command(writer, to_pipe); });
   RunResult read = run_engine_command(reader, from_pipe);
+  if (!read || !read.output().success()) reader_failed = true;
   writing.join();
   return {std::move(written), std::move(read)};
 }

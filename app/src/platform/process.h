@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@ struct ProcessSpec {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // set, in order; a later entry wins
+  std::vector<std::string> unset_env;                     // not inherited (env may still set them)
   std::uint32_t creation_flags = 0;
 
   void set_env(std::string name, std::string value);
@@ -94,7 +96,11 @@ struct RunOptions {
   // on failure.
   std::intptr_t stdin_from = -1;
   std::intptr_t stdout_to = -1;
+  // When given: once it turns true the child is killed and reaped and the
+  // run fails (Stopped); looked at every kStopCheck at least.
+  const std::atomic<bool>* stop = nullptr;
 };
+inline constexpr std::chrono::milliseconds kStopCheck{100};
 
 struct ProcessOutput {
   bool exited = false;  // false when ended by a signal
@@ -112,6 +118,7 @@ enum class RunFailure {
   TimedOut,   // the deadline passed
   Wait,       // waiting for the child failed
   OutputTooLarge,  // a captured stream passed RunOptions::max_output
+  Stopped,    // RunOptions::stop turned true
 };
 
 // The text of an OutputTooLarge failure.
@@ -147,7 +154,9 @@ RunResult run_blocking(const BlockingCommand& cmd, const RunOptions& options);
 // stdin through a pipe (nothing of it is kept in memory or on disk), each
 // within its own time limit; the first's stderr and the second's output are
 // captured. A side that ends early ends the other's stream, so neither
-// waits on it.
+// waits on it; a reader that fails also ends the writer, which may
+// otherwise wait for ever on a stream that nobody reads (Podman's export
+// does, after its import has failed).
 struct PipeResults {
   RunResult writer;
   RunResult reader;

@@ -70,10 +70,11 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     bool withheld = false;
-    for (const char* name : kWithheldVariables) {
-      const std::string_view n(name);
-      withheld = withheld || (entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=');
-    }
+    const auto named = [&](std::string_view n) {
+      return entry.size() > n.size() && entry.compare(0, n.size(), n) == 0 && entry[n.size()] == '=';
+    };
+    for (const char* name : kWithheldVariables) withheld = withheld || named(name);
+    for (const auto& name : spec.unset_env) withheld = withheld || named(name);
     if (!withheld) out.emplace_back(entry);
   }
   for (const auto& [name, value] : spec.env) {
@@ -322,8 +323,16 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
     if (err_r.valid()) fds[i_err = n++] = {err_r.get(), POLLIN, 0};
     if (pidfd.valid() && !status) fds[i_pid = n++] = {pidfd.get(), POLLIN, 0};
 
+    if (options.stop && options.stop->load()) {
+      kill_and_reap(pid, pidfd, status.has_value());
+      return RunError{RunFailure::Stopped, "stopped"};
+    }
     int timeout_ms = -1;
     if (!pidfd.valid() && !status) timeout_ms = 10;  // no pidfd: poll the exit
+    if (options.stop) {
+      const int check = static_cast<int>(kStopCheck.count());
+      timeout_ms = timeout_ms < 0 ? check : std::min(timeout_ms, check);
+    }
     if (has_deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
       if (left <= 0) {

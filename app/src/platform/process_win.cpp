@@ -66,7 +66,9 @@ std::wstring environment_block(const ProcessSpec& spec) {
     for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) entries.emplace_back(p);
     ::FreeEnvironmentStringsW(block);
   }
-  for (const char* name : kWithheldVariables) {
+  std::vector<std::string> dropped(std::begin(kWithheldVariables), std::end(kWithheldVariables));
+  dropped.insert(dropped.end(), spec.unset_env.begin(), spec.unset_env.end());
+  for (const auto& name : dropped) {
     const std::wstring wname = widen(name);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const std::wstring& e) { return same_name(entry_name(e), wname); }),
@@ -337,7 +339,18 @@ RunResult run_process(const ProcessSpec& spec, const RunOptions& options, bool k
     return RunError{RunFailure::TimedOut, "timed out"};
   };
 
-  const DWORD waited = ::WaitForSingleObject(process.get(), millis_left());
+  DWORD waited = WAIT_TIMEOUT;
+  while (true) {
+    if (options.stop && options.stop->load()) {
+      ::TerminateProcess(process.get(), 1);
+      ::WaitForSingleObject(process.get(), INFINITE);
+      return RunError{RunFailure::Stopped, "stopped"};
+    }
+    const DWORD left = millis_left();
+    const DWORD slice = options.stop ? std::min<DWORD>(left, static_cast<DWORD>(kStopCheck.count())) : left;
+    waited = ::WaitForSingleObject(process.get(), slice);
+    if (waited != WAIT_TIMEOUT || slice == left) break;
+  }
   if (waited == WAIT_TIMEOUT) return timed_out();
   if (waited != WAIT_OBJECT_0) {
     const std::string message = last_error_text();
