@@ -1,5 +1,5 @@
 // Each kind of recreation of a running sandbox, the program's call
-// in-process against the engine's own work for the same outcome, issued
+// in-process against the engine's own work for the same outcome, run
 // directly through the process layer, side by side in one run:
 //   share addition   add_shared_folder (commit path)
 //   share removal    remove_shared_folder
@@ -13,14 +13,14 @@
 // that container (its port must be free), `create` of a twin made as the
 // program makes a sandbox (sandbox_create_args: the same volumes, network
 // and port, the shares the outcome has) and `start` of the twin. The
-// removal of the predecessor comes after the timed part.
+// removal of the predecessor comes after the timed run.
 //
 // Both sides have sandboxes of their own, made alike (the sandbox image,
 // a network of their own, started) and answering on their SSH port before
-// each timed part. The first three kinds recreate one sandbox per side
+// each timed run. The first three kinds recreate one sandbox per side
 // round after round (a share added, removed, then a heal: each round both
 // start with no share at the same depth); the last two get fresh sandboxes
-// every round, made before the timed parts. The flat image is an export of
+// every round, made before the timed runs. The flat image is an export of
 // the sandbox image piped into an import, the deep one the flat image with
 // one COPY per further layer, both made once per run before anything is
 // timed.
@@ -86,10 +86,10 @@ std::vector<std::string> rm_args(const std::string& container) {
 void clean_up_after_failure();
 
 RunResult raw_run(const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = engine_program;
-  spec.args = args;
-  return run_process(spec, {});
+  EngineCommand cmd;
+  cmd.program = engine_program;
+  cmd.args = args;
+  return run_engine_command(cmd, {});
 }
 
 std::string raw_or_die(const std::vector<std::string>& args) {
