@@ -201,8 +201,8 @@ void pipe_or_die(const std::vector<std::string>& writer, const std::vector<std::
 // images newest first, so that no image is another's parent when it goes).
 struct Made;
 std::vector<Made*> live_sets;
-// The images of the run that no container runs (the flat and the deep one,
-// and a raw recreation's image before its create), by name.
+// The images made for the run as a whole (the flat and the deep one), by
+// name; a sandbox's images are in its own set.
 std::vector<std::string> run_images;
 // Whether the sandbox image goes too: the run made it.
 bool run_made_sandbox_image = false;
