@@ -54,6 +54,7 @@
 #include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include "async/after_answer.h"
 #include "async/runtime.h"
 #include "bench_common.h"
 #include "docker/container.h"
@@ -149,7 +150,7 @@ double median(std::vector<double> v) {
 }
 
 struct Samples {
-  std::vector<double> wall, cpu, raw_wall, raw_cpu;
+  std::vector<double> wall, cpu, raw_wall, raw_cpu, after_wall;
 };
 
 std::size_t image_layers(const std::string& image) {
@@ -411,16 +412,24 @@ int main(int argc, char** argv) {
     int pair = 0;
     const auto side_by_side = [&](const std::string& kind, const std::function<void()>& program,
                                   const std::function<void()>& raw) {
-      Cost a, b;
-      if ((round + pair++) % 2 == 0) {
+      // As a command runs it: the program's side is timed up to its answer;
+      // the clean-up it leaves for after the answer is timed on its own.
+      Cost a, b, after;
+      const auto answered = [&] {
+        AfterAnswer later;
         a = measure(program);
+        after = measure([&] { later.run(); });
+      };
+      if ((round + pair++) % 2 == 0) {
+        answered();
         b = measure(raw);
       } else {
         b = measure(raw);
-        a = measure(program);
+        answered();
       }
       if (round < 0) return;
       Samples& s = table[kind];
+      s.after_wall.push_back(after.wall_ms);
       s.wall.push_back(a.wall_ms);
       s.cpu.push_back(a.cpu_ms);
       s.raw_wall.push_back(b.wall_ms);
@@ -496,13 +505,14 @@ int main(int argc, char** argv) {
               "sandbox image %zu layers, flat %zu, deep %zu\n",
               engine.docker ? "Docker" : "Podman", rounds, flatten_rounds, base_layers, flat_layers, deep_layers);
   std::printf("flat and deep images made in %.1f s; the rounds took %.1f s\n\n", images_s, run_s);
-  std::printf("| kind | program (ms) | raw (ms) | ratio | program CPU (ms) | raw CPU (ms) | CPU ratio |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| kind | program (ms) | raw (ms) | ratio | program CPU (ms) | raw CPU (ms) | CPU ratio | "
+              "after the answer (ms) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const auto& kind : kinds) {
     const Samples& s = table[kind];
-    std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f |\n", kind.c_str(), median(s.wall),
+    std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.0f |\n", kind.c_str(), median(s.wall),
                 median(s.raw_wall), median(s.wall) / median(s.raw_wall), median(s.cpu), median(s.raw_cpu),
-                median(s.cpu) / median(s.raw_cpu));
+                median(s.cpu) / median(s.raw_cpu), median(s.after_wall));
   }
   std::printf("\npeak RSS of the benchmark process: %.1f MiB\n", bench::peak_rss_mib());
   return 0;
