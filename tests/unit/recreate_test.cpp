@@ -476,11 +476,23 @@ TEST_F(Recreate, AHealWhoseMountsCannotBeUsedChangesNothing) {
   json world = testing::two_sandbox_world(false);
   world["containers"]["odd"] = testing::sandbox_container(false, 20009, "odd", {{"/home/me", "/w:U"}});
   engine_.with_world(world);
+  // Neither the reading of every container nor the sandbox's own read
+  // gives its mounts.
+  engine_.on_prefix({"ps", "-a", "--no-trunc"}, {{.exit = 1, .err = "Error: engine hiccup\n"}, kPass});
   engine_.on({"inspect", "box"}, {{.exit = 1, .err = "Error: engine hiccup\n"}});
   EXPECT_EQ(heal_sandbox("box").error(), "docker inspect box failed: Error: engine hiccup");
   EXPECT_THAT(heal_sandbox("odd").error(), HasSubstr("/w:U"));
   EXPECT_EQ(engine_.world(), world);
   EXPECT_THAT(calls_starting("commit"), IsEmpty());
+}
+
+// A heal reads every container once, for the port choice, and takes the
+// sandbox's object from that reading.
+TEST_F(Recreate, AHealReadsTheSandboxWithEveryContainer) {
+  engine_.with_world(testing::two_sandbox_world(true));
+  ASSERT_TRUE(heal_sandbox("box"));
+  for (const auto& a : calls_starting("inspect")) EXPECT_NE(a, (Args{"inspect", "box"}));
+  EXPECT_EQ(engine_.world()["containers"]["box"]["mounts"].size(), 3u);  // the two volumes and the share
 }
 
 TEST_F(Recreate, AContainerThatIsNotTheProgramsIsNotRecreated) {

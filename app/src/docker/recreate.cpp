@@ -22,6 +22,7 @@
 #include "docker/root_acls.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_network.h"
+#include "docker/sandbox_volumes.h"
 #include "docker/ssh_port.h"
 
 namespace dorvex {
@@ -276,11 +277,20 @@ Status recreate_keeping_port(const std::string& name, const std::vector<SharedFo
 Result<std::uint16_t> heal_sandbox(const std::string& name) {
   if (Status s = check_sandbox_name(name); !s) return std::move(s).take_error();
   // Without its mounts the sandbox would come back without the user's
-  // shared folders: a failing inspect fails the heal.
-  auto inspected = inspect_container(name);
+  // shared folders: a failing inspect fails the heal. The reading of every
+  // container that the port choice needs holds the sandbox's object too;
+  // only without it is the sandbox read on its own.
+  auto all = inspect_all_containers();
+  const nlohmann::json* own = nullptr;
+  if (all) {
+    for (const auto& c : *all) {
+      if (is_named(c, name)) own = &c;
+    }
+  }
+  auto inspected = own ? Result<nlohmann::json>(*own) : inspect_container(name);
   if (!inspected) return std::move(inspected).take_error();
   const std::vector<SharedFolder> mounts = mounts_of_container(*inspected);
-  auto port = pick_sandbox_port(name);
+  auto port = all ? pick_sandbox_port(name, *all) : pick_sandbox_port(name);
   if (!port) return std::move(port).take_error();
   if (Status s = recreate(name, mounts, port->port(), &*inspected); !s) return std::move(s).take_error();
   return port->port();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -47,17 +48,39 @@ Result<CurrentShares> current_shares(const std::string& name) {
   return CurrentShares{mounts_of_container(**found), std::move(**found)};
 }
 
+// The sandbox's object among every container's, when it is there as the
+// program's sandbox with its mounts; else the sandbox is read on its own,
+// which also says why it cannot be changed.
+std::optional<CurrentShares> shares_among(const std::vector<nlohmann::json>& all, const std::string& name) {
+  for (const auto& c : all) {
+    if (!is_named(c, name) || !has_program_label(c)) continue;
+    const auto mounts = c.find("Mounts");
+    if (mounts == c.end() || !mounts->is_array()) return std::nullopt;
+    return CurrentShares{mounts_of_container(c), c};
+  }
+  return std::nullopt;
+}
+
+using AllContainers = std::optional<std::vector<nlohmann::json>>;
+
 // Recreates the container with the changed list, then brings the record
 // in step; the sandbox's lock is held from the read to the save, so two
-// changes of one sandbox never start from the same old list.
-Status change_shares(const AppHandle& app, const std::string& name,
-                     const std::function<Status(std::vector<SharedFolder>&)>& change_container,
+// changes of one sandbox never start from the same old list. A change that
+// needs every container's object (`read_all`) reads them first and takes
+// the sandbox's own from them.
+Status change_shares(const AppHandle& app, const std::string& name, bool read_all,
+                     const std::function<Status(std::vector<SharedFolder>&, const AllContainers&)>& change_container,
                      const std::function<void(std::vector<SharedFolder>&)>& change_record) {
   if (Status s = check_sandbox_name(name); !s) return s;
   const SandboxLock lock = lock_sandbox(name);
-  auto current = current_shares(name);
+  AllContainers all;
+  if (read_all) {
+    if (auto read = inspect_all_containers()) all = std::move(*read);
+  }
+  std::optional<CurrentShares> among = all ? shares_among(*all, name) : std::nullopt;
+  auto current = among ? Result<CurrentShares>(std::move(*among)) : current_shares(name);
   if (!current) return std::move(current).take_error();
-  if (Status s = change_container(current->shares); !s) return s;
+  if (Status s = change_container(current->shares, all); !s) return s;
   if (Status s = recreate_keeping_port(name, current->shares, &current->container); !s) return s;
   // Saved also when no record matches, as the state was read.
   return update_app_state(app, [&](AppState& state) -> Status {
@@ -73,8 +96,9 @@ void drop_if(std::vector<SharedFolder>& list, const std::function<bool(const Sha
 
 // The host folders shared into every sandbox now, the one that the new
 // share replaces (this sandbox's share on the same mount point) marked.
-Result<std::vector<PlacedShare>> placed_shares(const std::string& name, const std::string& replaced_vm_path) {
-  auto containers = inspect_all_containers();
+Result<std::vector<PlacedShare>> placed_shares(const std::string& name, const std::string& replaced_vm_path,
+                                               const AllContainers& read) {
+  auto containers = read ? Result<std::vector<nlohmann::json>>(*read) : inspect_all_containers();
   if (!containers) return std::move(containers).take_error();
   std::vector<PlacedShare> out;
   for (const auto& c : *containers) {
@@ -119,9 +143,9 @@ Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& 
   if (Status s = check_share_paths(folder); !s) return std::move(s).take_error();
   const std::lock_guard one_at_a_time(additions());
   Status s = change_shares(
-      app, name,
-      [&](std::vector<SharedFolder>& mounts) -> Status {
-        auto placed = placed_shares(name, folder.vm_path);
+      app, name, true,
+      [&](std::vector<SharedFolder>& mounts, const AllContainers& all) -> Status {
+        auto placed = placed_shares(name, folder.vm_path, all);
         if (!placed) return std::move(placed).take_error();
         if (Status apart = check_share_apart(*chosen, *placed, kWindowsPaths); !apart) return apart;
         drop_if(mounts, [&](const SharedFolder& m) { return m.vm_path == folder.vm_path; });
@@ -143,8 +167,8 @@ Result<SharedFolder> add_shared_folder(const AppHandle& app, const std::string& 
 Status remove_shared_folder(const AppHandle& app, const std::string& name, const std::string& vm_path) {
   const auto on_path = [&](const SharedFolder& m) { return m.vm_path == vm_path; };
   return change_shares(
-      app, name,
-      [&](std::vector<SharedFolder>& mounts) -> Status {
+      app, name, false,
+      [&](std::vector<SharedFolder>& mounts, const AllContainers&) -> Status {
         drop_if(mounts, on_path);
         return {};
       },
