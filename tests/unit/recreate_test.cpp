@@ -486,6 +486,27 @@ TEST_F(Recreate, AHealWhoseMountsCannotBeUsedChangesNothing) {
   EXPECT_THAT(calls_starting("commit"), IsEmpty());
 }
 
+// A sandbox on its own network keeps it; the program's networks are asked
+// while the file system is saved, and a failed answer undoes the save.
+TEST_F(Recreate, ASandboxKeepsItsOwnNetwork) {
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "answered" : "refused");
+    testing::FakeEngine engine;
+    json world = testing::two_sandbox_world(true);
+    world["containers"]["box"]["network"] = "dorvex-halvik-net-box";
+    world["networks"] = {{"dorvex-halvik-net-box", {{"labels", {{"us.brenmoor.dorvex", "1"}}}, {"options", {"isolate=true"}}}}};
+    engine.with_world(world);
+    if (!readable) engine.on_prefix({"network", "ls"}, {kBoom});
+    const Status s = recreate_sandbox("box", {}, 20007);
+    const json w = engine.world();
+    EXPECT_EQ(s.ok(), readable) << (s ? "" : s.error());
+    EXPECT_EQ(w["containers"]["box"]["network"], "dorvex-halvik-net-box");
+    EXPECT_EQ(w["networks"].size(), 1u);
+    EXPECT_THAT(new_heal_images(w).size(), readable ? 1u : 0u);
+    for (const auto& a : engine.call_args()) EXPECT_NE(a[0] + (a.size() > 1 ? a[1] : ""), "networkcreate");
+  }
+}
+
 // A heal reads every container once, for the port choice, and takes the
 // sandbox's object from that reading.
 TEST_F(Recreate, AHealReadsTheSandboxWithEveryContainer) {

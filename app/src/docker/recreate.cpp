@@ -4,6 +4,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <asio/ip/address_v4.hpp>
@@ -202,10 +203,20 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   const MountSources sources(mounts);
 
   RootAclRead acls(name, inspect_text(*read, "Id"), status);
+  // A sandbox on a network of its own keeps it when the network is the
+  // program's: that is asked while the file system is saved.
+  std::future<Result<std::set<std::string>>> ours;
+  if (network_of_container(*read).rfind(template_network(""), 0) == 0) {
+    try {
+      ours = std::async(std::launch::async, program_networks);
+    } catch (const std::exception&) {
+      // No thread to spare: asked after the save instead.
+    }
+  }
   if (Status s = save_file_system(name, *read, image); !s) return s;
   acls.begin();
   // So does its network; one made here goes again when the recreation fails.
-  auto network = network_to_keep(name, *read);
+  auto network = ours.valid() ? network_to_keep(name, *read, ours.get()) : network_to_keep(name, *read);
   if (!network) {
     remove_image(image);
     return std::move(network).take_error();

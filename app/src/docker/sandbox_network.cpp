@@ -81,14 +81,23 @@ Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::
   return SandboxNetwork{chosen, true};
 }
 
-Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::json& old_container) {
+Result<std::set<std::string>> program_networks() {
+  return network_names({"--filter", std::string("label=") + kContainerLabel});
+}
+
+Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::json& old_container,
+                                       const Result<std::set<std::string>>& ours) {
   const std::string current = network_of_container(old_container);
   if (!current.empty()) {
-    auto ours = network_names({"--filter", std::string("label=") + kContainerLabel});
-    if (!ours) return std::move(ours).take_error();
+    if (!ours) return fail(ours.error());
     if (ours->count(current)) return SandboxNetwork{current, false};
   }
   return make_sandbox_network(name);
+}
+
+Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::json& old_container) {
+  if (network_of_container(old_container).empty()) return make_sandbox_network(name);
+  return network_to_keep(name, old_container, program_networks());
 }
 
 void remove_unused_network(const std::string& network) {

@@ -61,6 +61,12 @@ Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::
 // is the program's; else (a sandbox of an earlier version on the engine's
 // default network, say) a new one made for it.
 Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::json& old_container);
+// The same with the names of the program's networks read already
+// (program_networks), which a recreation asks while the file system is
+// saved.
+Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::json& old_container,
+                                       const Result<std::set<std::string>>& ours);
+Result<std::set<std::string>> program_networks();
 
 // Best effort: removes the network when it exists under exactly that name,
 // carries the program's label and no container is on it. Nothing goes when
