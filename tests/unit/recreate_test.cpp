@@ -155,13 +155,12 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   auto calls = engine_calls();
   ASSERT_EQ(calls.size(), 17u);
   // The ACLs are read in the running container, by its ID, beside the steps
-  // from the commit to the create, and before the stop; with none, nothing
-  // sets them again.
+  // up to the create, and before the stop; with none, nothing sets them
+  // again.
   const auto acl_read = std::find_if(calls.begin(), calls.end(), is_acl_read);
   ASSERT_NE(acl_read, calls.end());
   EXPECT_EQ(*acl_read, read_root_acls_args(acl_read->at(3)));
   EXPECT_LT(acl_read, std::find_if(calls.begin(), calls.end(), [](const Args& a) { return a[0] == "stop"; }));
-  EXPECT_GT(acl_read, std::find_if(calls.begin(), calls.end(), [](const Args& a) { return a[0] == "commit"; }));
   calls.erase(acl_read);
   // The depth of the image the container runs decides how its files are kept.
   const Args image_inspect = calls[1];

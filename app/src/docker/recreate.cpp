@@ -14,6 +14,7 @@
 #include "async/after_answer.h"
 #include "async/runtime.h"
 #include "common/text.h"
+#include "detect.h"
 #include "docker/busy_names.h"
 #include "docker/container.h"
 #include "docker/heal_flatten.h"
@@ -102,9 +103,9 @@ Status check_started_mounts(const MountSources& sources, const nlohmann::json& o
 
 // The root file system's ACLs, which neither a commit nor an export keeps.
 // A running container is read as it runs, by its ID (it is renamed
-// meanwhile), beside the steps from its commit to its create: the exec
-// costs about what those do, and a commit may pause the container, which
-// an exec would not get into. The read ends before the container is
+// meanwhile), beside the steps from its commit (or, where the commit
+// pauses the container, which an exec would not get into, from the end of
+// the commit) to its create. The read ends before the container is
 // stopped. One that has run and stopped is started for the read and
 // stopped again before its commit (its file system may hold ACLs that
 // only it has); one never started holds only its image's files. A read
@@ -213,8 +214,12 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
       // No thread to spare: asked after the save instead.
     }
   }
+  // Docker's commit pauses the container, and an exec cannot get into a
+  // paused one: there the read begins once the commit is done.
+  const bool commit_pauses = chosen_runtime() == Runtime::Docker;
+  if (!commit_pauses) acls.begin();
   if (Status s = save_file_system(name, *read, image); !s) return s;
-  acls.begin();
+  if (commit_pauses) acls.begin();
   // So does its network; one made here goes again when the recreation fails.
   auto network = ours.valid() ? network_to_keep(name, *read, ours.get()) : network_to_keep(name, *read);
   if (!network) {
