@@ -195,19 +195,21 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   // goes.
   EXPECT_EQ(calls[8], (Args{"rmi", "dorvex-halvik-heal:box-1", "dorvex-halvik-heal:other-5"}));
 
-  // A stopped container is started for the read of its ACLs and stopped
-  // again before its file system is saved; its backup needs no stop.
+  // A stopped container is started for the read of its ACLs, once it has
+  // moved aside and its successor is made, and stopped again; it needs no
+  // other stop.
   engine_.with_world(testing::two_sandbox_world(false));
   const size_t before = engine_calls().size();
   ASSERT_TRUE(recreate_sandbox("box", {}, 20007));
   calls = engine_calls();
   calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
-  ASSERT_GE(calls.size(), 4u);
-  const std::string id = calls[1].back();
-  EXPECT_EQ(calls[1], (Args{"start", id}));
-  EXPECT_EQ(calls[2], read_root_acls_args(id));
-  EXPECT_EQ(calls[3], (Args{"stop", id}));
-  EXPECT_EQ(calls[4][0], "image");
+  const auto created = std::find_if(calls.begin(), calls.end(), [](const Args& a) { return a[0] == "create"; });
+  ASSERT_LT(created + 4, calls.end());
+  const std::string id = created[1].back();
+  EXPECT_EQ(created[1], (Args{"start", id}));
+  EXPECT_EQ(created[2], read_root_acls_args(id));
+  EXPECT_EQ(created[3], (Args{"stop", id}));
+  EXPECT_EQ(created[4], (Args{"start", "box"}));
   EXPECT_THAT(calls_starting("stop"), ::testing::SizeIs(2));
 }
 
@@ -236,11 +238,11 @@ TEST_F(Recreate, TheRootFileSystemsAclsAreSetAgainInTheNewContainer) {
     const auto read = index(is_acl_read);
     ASSERT_LT(read, static_cast<std::ptrdiff_t>(calls.size()));
     // A running one is read before its backup's stop; a stopped one is
-    // started for the read and stopped again before its commit.
+    // started for the read once its successor is made, and stopped again.
     if (was_running) {
       EXPECT_LT(read, index(verb("stop")));
     } else {
-      EXPECT_LT(read, index(verb("commit")));
+      EXPECT_GT(read, index(verb("create")));
       EXPECT_EQ(calls[read - 1], (Args{"start", calls[read].at(3)}));
       EXPECT_EQ(calls[read + 1], (Args{"stop", calls[read].at(3)}));
     }

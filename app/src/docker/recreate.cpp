@@ -106,16 +106,21 @@ Status check_started_mounts(const MountSources& sources, const nlohmann::json& o
 // meanwhile), beside the steps from its commit (or, where the commit
 // pauses the container, which an exec would not get into, from the end of
 // the commit) to its create. The read ends before the container is
-// stopped. One that has run and stopped is started for the read and
-// stopped again before its commit (its file system may hold ACLs that
-// only it has); one never started holds only its image's files. A read
+// stopped. One that has run and stopped is started for the read, once it
+// has moved aside and its successor is made, and stopped again (its file
+// system may hold ACLs that only it has); one never started holds only its
+// image's files. A read
 // that fails is said in the log and the recreation goes on: it is what
 // restores a lost port, and keeping the sandbox from it would not keep
 // the ACLs either.
 class RootAclRead {
  public:
   RootAclRead(std::string name, std::string id, const std::string& status)
-      : name_(std::move(name)), id_(id.empty() ? name_ : std::move(id)), status_(status) {
+      : name_(std::move(name)), id_(id.empty() ? name_ : std::move(id)), status_(status) {}
+
+  // A stopped one, once it has moved aside and its successor exists: a
+  // recreation that fails before then has not touched it.
+  void read_stopped() {
     if (status_ != "exited") return;
     if (Status s = run_runtime_checked({"start", id_}); !s) {
       std::cerr << "[recreate] " << name_ << ": not started to read its ACLs, which the new container lacks: "
@@ -242,6 +247,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
     return std::move(created).take_error();
   }
   // A container that never ran or has exited holds no port.
+  acls.read_stopped();
   const bool holds_port = acls.left_running() || (status != "exited" && status != "created");
   const std::string& acl_dump = acls.dump();
   const bool old_stopped = !holds_port || run_runtime_checked({"stop", backup}).ok();
