@@ -13,6 +13,15 @@
 namespace dorvex::bench {
 namespace {
 
+double cpu_now_ms() {
+  rusage self{};
+  rusage children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -71,6 +80,14 @@ std::string read_or_die(const std::string& path) {
     std::exit(1);
   }
   return *bytes;
+}
+
+Cost measure(const std::function<void()>& f) {
+  const double cpu0 = cpu_now_ms();
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+          cpu_now_ms() - cpu0};
 }
 
 }  // namespace dorvex::bench

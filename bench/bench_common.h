@@ -15,6 +15,14 @@ struct Pair {
 };
 Pair side_by_side(int rounds, const std::function<void()>& a, const std::function<void()>& b);
 
+// Wall time and CPU time of one call: this process's and that of the
+// children it started and reaped meanwhile (the engine commands).
+struct Cost {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+Cost measure(const std::function<void()>& f);
+
 // Peak resident memory of this process, in MiB.
 double peak_rss_mib();
 

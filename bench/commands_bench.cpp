@@ -18,7 +18,6 @@
 // Usage: commands_bench [rounds] [count]   inside tests/e2e/run-engine
 // podman|docker, as root, with CONTAINERS_CONF set.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,26 +55,8 @@ namespace {
 
 const char* kBaseImage = "docker.io/library/debian:bookworm-slim";
 
-struct Cost {
-  double wall_ms = 0;
-  double cpu_ms = 0;
-};
-
-double cpu_now_ms() {
-  rusage self{};
-  rusage children{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
-}
-
-Cost measure(const std::function<void()>& f) {
-  const double cpu0 = cpu_now_ms();
-  const auto t0 = clk::now();
-  f();
-  return {std::chrono::duration<double, std::milli>(clk::now() - t0).count(), cpu_now_ms() - cpu0};
-}
+using bench::Cost;
+using bench::measure;
 
 std::string engine_program;
 

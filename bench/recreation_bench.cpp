@@ -33,7 +33,6 @@
 // Usage: recreation_bench [rounds]   inside tests/e2e/run-engine
 // podman|docker, as root, with CONTAINERS_CONF set.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,26 +121,8 @@ void or_die(const R& r, const std::string& what) {
   }
 }
 
-struct Cost {
-  double wall_ms = 0;
-  double cpu_ms = 0;
-};
-
-double cpu_now_ms() {
-  rusage self{};
-  rusage children{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
-}
-
-Cost measure(const std::function<void()>& f) {
-  const double cpu0 = cpu_now_ms();
-  const auto t0 = clk::now();
-  f();
-  return {std::chrono::duration<double, std::milli>(clk::now() - t0).count(), cpu_now_ms() - cpu0};
-}
+using bench::Cost;
+using bench::measure;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
