@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -301,13 +302,16 @@ WorldReply start(json& w, const std::string& name) {
 // listings use, the IDs in full.
 WorldReply ps(json& w, const std::vector<std::string>& a) {
   std::string label;
+  std::optional<std::string> on_network;
   std::string format = "{{.Names}}|{{.State}}|{{.Ports}}";
   for (size_t i = 0; i + 1 < a.size(); ++i) {
     if (a[i] == "--filter" && a[i + 1].rfind("label=", 0) == 0) label = a[i + 1].substr(6);
+    if (a[i] == "--filter" && a[i + 1].rfind("network=", 0) == 0) on_network = a[i + 1].substr(8);
     if (a[i] == "--format") format = a[i + 1];
   }
   std::string out;
   for (auto& [name, c] : containers(w).items()) {
+    if (on_network && network_of(w, c) != *on_network) continue;
     if (!label.empty()) {
       const size_t eq = label.find('=');
       const std::string k = label.substr(0, eq);
@@ -320,7 +324,8 @@ WorldReply ps(json& w, const std::vector<std::string>& a) {
     }
     const std::pair<const char*, std::string> fields[] = {{"{{.ID}}", id_of(name, c)},
                                                           {"{{.Names}}", name},
-                                                          {"{{.State}}", status_of(c)},
+                                                          // Podman 4.3 lists its status text there.
+                                                          {"{{.State}}", c.value("status_text", status_of(c))},
                                                           {"{{.Ports}}", ports},
                                                           {"{{.Size}}", c.value("size", "0B (virtual 0B)")}};
     std::string line = format;
@@ -374,8 +379,12 @@ WorldReply network(json& w, const std::vector<std::string>& a) {
   if (verb == "rm" && a.size() == 3) {
     const std::string name = a[2];
     if (!networks_of(w).contains(name)) return error("Error: unable to find network with name or ID " + name + ": network not found");
+    // Podman refuses while any container is on the network; Docker only
+    // while a running one is (a stopped one then cannot start).
     for (auto& [cname, c] : containers(w).items()) {
-      if (network_of(w, c) == name) return error("Error: \"" + name + "\" has associated containers with it");
+      if (network_of(w, c) != name) continue;
+      if (podman(w)) return error("Error: \"" + name + "\" has associated containers with it");
+      if (c.value("running", false)) return error("Error response from daemon: error while removing network: network " + name + " has active endpoints");
     }
     networks(w).erase(name);
     return ok(name + "\n");
@@ -525,18 +534,23 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     return ok(out);
   }
   if (verb == "volume" && n >= 3 && a[1] == "rm") {
+    // Both engines remove every volume they can and fail for the others.
     bool force = false;
     for (size_t i = 2; i < n; ++i) force = force || a[i] == "-f";
+    std::string out, err;
     for (size_t i = 2; i < n; ++i) {
       if (a[i] == "-f") continue;
       const std::string volume = resolve_volume(w, a[i]);
       if (volume.empty()) {
-        if (force) continue;
-        return error("Error: no such volume " + a[i]);
+        if (!force) err += "Error: no such volume " + a[i] + "\n";
+        continue;
       }
       if (volume_in_use(w, volume)) {
         // Podman's --force removes the containers that use the volume.
-        if (!force || !podman(w)) return error("Error: volume " + a[i] + " is being used");
+        if (!force || !podman(w)) {
+          err += "Error: volume " + a[i] + " is being used\n";
+          continue;
+        }
         std::vector<std::string> users;
         for (auto& [name, c] : containers(w).items()) {
           for (auto& m : c.value("mounts", json::array())) {
@@ -546,8 +560,10 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
         for (const auto& u : users) containers(w).erase(u);
       }
       erase(list(w, "volumes"), volume);
+      out += a[i] + "\n";
     }
-    return ok();
+    if (!err.empty()) return {1, out, err};
+    return ok(out);
   }
   if (verb == "images") return images(w, a);
   if (verb == "network") return network(w, a);

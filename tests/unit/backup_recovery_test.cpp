@@ -111,10 +111,10 @@ TEST_F(Recovery, AKillAtAnyStepOfARecreationLeavesTheSandboxUnderItsName) {
   struct Step { int calls_done; const char* after; bool new_container; };
   for (const Step& step : {Step{0, "nothing", false}, Step{1, "the read", false},
                            Step{2, "the image's depth", false}, Step{3, "the commit", false},
-                           Step{4, "the network's reads", false}, Step{9, "the network's creation", false},
-                           Step{10, "the move aside", false}, Step{11, "the create", true},
-                           Step{12, "the backup's stop", true}, Step{13, "the start", true},
-                           Step{14, "the backup's removal", true}, Step{15, "the image listing", true}}) {
+                           Step{4, "the network's reads", false}, Step{7, "the network's creation", false},
+                           Step{8, "the move aside", false}, Step{9, "the create", true},
+                           Step{10, "the backup's stop", true}, Step{11, "the start", true},
+                           Step{12, "the backup's removal", true}, Step{13, "the image listing", true}}) {
     SCOPED_TRACE(std::string("killed after ") + step.after);
     testing::FakeEngine engine;
     engine.with_world(testing::two_sandbox_world(true));

@@ -199,6 +199,23 @@ TEST_F(IdleCycle, SizesAreWalkedOnlyWhenTheContainersChangedOrTheWalkIsOld) {
   EXPECT_EQ(walks(), 4);
   set_sizes_max_age(kSizesMaxAge);
 
+  // Podman's state column is a status text that ages with the container:
+  // only a change of state counts.
+  w["containers"]["renamed"]["running"] = true;
+  w["containers"]["renamed"]["status_text"] = "Up 2 minutes ago";
+  std::ofstream(engine_.dir() / "world.json", std::ios::trunc) << w.dump();
+  (void)sandbox_sizes();
+  EXPECT_EQ(walks(), 5);
+  w["containers"]["renamed"]["status_text"] = "Up 3 minutes ago";
+  std::ofstream(engine_.dir() / "world.json", std::ios::trunc) << w.dump();
+  (void)sandbox_sizes();
+  EXPECT_EQ(walks(), 5);
+  w["containers"]["renamed"]["running"] = false;
+  w["containers"]["renamed"]["status_text"] = "Exited (0) 1 second ago";
+  std::ofstream(engine_.dir() / "world.json", std::ios::trunc) << w.dump();
+  (void)sandbox_sizes();
+  EXPECT_EQ(walks(), 6);
+
   // A walk whose size listing failed is not kept.
   testing::FakeEngine failing;
   failing.with_world(world_of(2));

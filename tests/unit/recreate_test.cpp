@@ -153,7 +153,7 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   engine_.with_world(testing::two_sandbox_world(true));
   ASSERT_TRUE(recreate_sandbox("box", {{"/src", "/work"}}, 20007));
   auto calls = engine_calls();
-  ASSERT_EQ(calls.size(), 17u);
+  ASSERT_EQ(calls.size(), 15u);
   // The ACLs are read in the running container, by its ID, beside the steps
   // up to the create, and before the stop; with none, nothing sets them
   // again.
@@ -168,8 +168,8 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
   // On the engine's default network, the sandbox gets a network of its own,
   // made after the file system is kept and before the container moves aside.
   EXPECT_EQ(calls[2], (Args{"network", "ls", "--filter", "label=us.brenmoor.dorvex=1", "--format", "{{.Name}}"}));
-  EXPECT_EQ(calls[7], network_create_args("dorvex-halvik-net-box"));
-  calls.erase(calls.begin() + 2, calls.begin() + 8);
+  EXPECT_EQ(calls[5], network_create_args("dorvex-halvik-net-box"));
+  calls.erase(calls.begin() + 2, calls.begin() + 6);
   const std::string image = calls[1].back();
   const std::string backup = calls[2][2];
   EXPECT_THAT(image, StartsWith("dorvex-halvik-heal:box-"));

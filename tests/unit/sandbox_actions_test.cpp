@@ -147,9 +147,8 @@ TEST_F(Actions, DeleteTakesTheVolumesTheContainerMounts) {
   const auto calls = engine_calls();
   EXPECT_THAT(calls, Contains(Args{"rm", "-fv", "box"}));
   // Exact names, and no --force (Podman's would remove the volume's users).
-  EXPECT_EQ(std::vector<Args>(calls.end() - 2, calls.end()),
-            (std::vector<Args>{{"volume", "rm", "dorvex-halvik-home-first"},
-                               {"volume", "rm", "dorvex-halvik-sshkeys-first"}}));
+  // The engine refuses those still in use and removes the others.
+  EXPECT_EQ(calls.back(), (Args{"volume", "rm", "dorvex-halvik-home-first", "dorvex-halvik-sshkeys-first"}));
   // A volume removal that fails does not fail the action.
   engine_.on_prefix({"volume"}, {{.exit = 1, .err = "in use"}});
   EXPECT_TRUE(sandbox_action("other", "remove"));

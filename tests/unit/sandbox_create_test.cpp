@@ -85,8 +85,8 @@ class Install : public testing::EngineTest {
     engine_.on({"inspect", "--type=container", "box"}, {{.exit = 1, .err = "no such container"}});
     engine_.on_prefix({"create"}, {{.out = "id\n"}});
     engine_.on({"start", "box"}, {{.out = "box\n"}});
-    engine_.on_prefix({"exec", "-i", "box"}, {{}});
-    engine_.on(host_keys_args("box"), {{.out = kHostKeys}});
+    // The key's installation prints the host keys.
+    engine_.on_prefix({"exec", "-i", "box"}, {{.out = kHostKeys}});
     engine_.on({"port", "box", "22/tcp"}, {{.out = "0.0.0.0:" + std::to_string(sshd_.port()) + "\n"}});
   }
   // The public host keys as the sandbox's files hold them.
@@ -194,25 +194,31 @@ TEST_F(Install, NeverMountsTheVolumesOfAnotherContainer) {
 }
 
 // What one query said is not asked again: one reading of the engine's
-// containers serves the volumes and the port, and the probe the first
-// command asked stands for the next creation.
-TEST_F(Install, ReadsTheEnginesContainersOnceAndProbesOnce) {
+// containers answers whether the name is taken and serves the volumes, the
+// port and the network; a name without a network is made one at once; the
+// key's installation reads the host keys; and the probe the first command
+// asked stands for the next creation.
+TEST_F(Install, AsksTheEngineOnlyWhatTheAnswerNeeds) {
   healthy_engine(template_id_);
-  engine_.on({"inspect", "--type=container", "box-2"}, {{.exit = 1, .err = "no such container"}});
+  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.out = "4f1d\n"}});
+  engine_.on({"inspect", "--type=container", "4f1d"}, {{.out = R"([{"Name": "/web", "Config": {"Labels": {}}}])"}});
   engine_.on({"start", "box-2"}, {{.out = "box-2\n"}});
-  engine_.on_prefix({"exec", "-i", "box-2"}, {{}});
-  engine_.on(host_keys_args("box-2"), {{.out = kHostKeys}});
+  engine_.on_prefix({"exec", "-i", "box-2"}, {{.out = kHostKeys}});
   engine_.on({"port", "box-2", "22/tcp"}, {{.out = "0.0.0.0:" + std::to_string(sshd_.port()) + "\n"}});
   ASSERT_TRUE(install());
   ASSERT_TRUE(install("box-2"));
-  int listings = 0;
-  int probes = 0;
-  for (const auto& a : engine_.call_args()) {
-    listings += a == Args{"ps", "-a", "--no-trunc", "--format", "{{.ID}}"};
-    probes += a == version_query();
-  }
-  EXPECT_EQ(listings, 2);
-  EXPECT_EQ(probes, 1);
+  const auto calls = engine_.call_args();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), version_query()), 1);
+  // The second creation's calls, from its label query on.
+  std::vector<Args> second(std::find(calls.rbegin(), calls.rend(), label_query()).base() - 1, calls.end());
+  ASSERT_EQ(second.size(), 8u);
+  EXPECT_EQ(second[1], (Args{"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}));
+  EXPECT_EQ(second[2], (Args{"inspect", "--type=container", "4f1d"}));
+  EXPECT_EQ(second[3], network_create_args("dorvex-halvik-net-box-2"));
+  EXPECT_EQ(second[4][0], "create");
+  EXPECT_EQ(second[5], (Args{"start", "box-2"}));
+  EXPECT_EQ(second[6], (Args{"port", "box-2", "22/tcp"}));
+  EXPECT_EQ(second[7], authorize_key_pinning_args("box-2"));
 }
 
 TEST_F(Install, ACurrentImageIsNotRebuilt) {
@@ -256,9 +262,14 @@ TEST_F(Install, ABadNameIsRefusedAfterTheImageStep) {
 
 TEST_F(Install, ATakenNameIsRefusedBeforeAKeyIsMade) {
   healthy_engine();
-  engine_.on({"inspect", "--type=container", "taken"}, {{.out = R"([{"Name": "/taken"}])"}});
+  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.out = "4f1d\n"}});
+  engine_.on({"inspect", "--type=container", "4f1d"}, {{.out = R"([{"Name": "/taken"}])"}});
   EXPECT_EQ(install("taken").error(), "Đã có sandbox tên \"taken\". Vui lòng chọn tên khác.");
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "dorvex_halvik"));
+  EXPECT_FALSE(called("network"));
+  // A reading that fails ends the creation with its words.
+  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.exit = 125, .err = "boom"}});
+  EXPECT_EQ(install("taken").error(), "Không đọc được các container và volume của engine; không có gì thay đổi.");
 }
 
 TEST_F(Install, AKeyWithoutItsPublicHalfStopsBeforeTheContainer) {
@@ -315,7 +326,7 @@ TEST_F(Install, TheNewSandboxsHostKeysAreKnownBeforeTheFirstLogin) {
   // Keys that cannot be read: the old ones are forgotten all the same, and
   // the first login takes the keys it meets.
   testing::write_file(file, "box.dorvex-halvik ssh-ed25519 AAAAGONE\n" + other);
-  engine_.on(host_keys_args("box"), {{.exit = 1, .err = "cat: No such file or directory"}});
+  engine_.on(authorize_key_pinning_args("box"), {{.err = "cat: No such file or directory"}});
   ASSERT_TRUE(install());
   EXPECT_EQ(known_hosts(), other);
 }

@@ -126,8 +126,10 @@ TEST_P(Networks, AFailedRecreationRemovesTheNetworkItMade) {
 TEST_P(Networks, ARemovalTakesItsNetworkOnlyWhenUnusedAndTheProgramsOwn) {
   use("dorvex-halvik-net-first", "dorvex-halvik-net-first",
       {{"dorvex-halvik-net-first", kOurs}, {"dorvex-halvik-net-x", kOurs}, {"dorvex-halvik-net-web", {{"labels", json::object()}}}});
+  // "other" is on it, stopped: Docker would remove the network all the same.
+  ASSERT_TRUE(sandbox_action("other", "stop"));
   ASSERT_TRUE(sandbox_action("box", "delete"));
-  EXPECT_THAT(networks(), Contains("dorvex-halvik-net-first"));  // "other" is on it
+  EXPECT_THAT(networks(), Contains("dorvex-halvik-net-first"));
   ASSERT_TRUE(sandbox_action("other", "delete"));
   EXPECT_THAT(networks(), ElementsAre("dorvex-halvik-net-web", "dorvex-halvik-net-x"));
   // A name without a container: its own unused network of the program goes.
@@ -146,8 +148,28 @@ TEST_P(Networks, ANewSandboxNeverSharesARenamedOnesNetwork) {
   EXPECT_EQ(made->name, "dorvex-halvik-net-box.2");
   EXPECT_TRUE(made->made);
   EXPECT_EQ(network_of("moved"), "dorvex-halvik-net-box");
+  // A name without a network is made at once; where that fails, the
+  // networks are read before anything else is tried.
+  auto web = make_sandbox_network("web");
+  ASSERT_TRUE(web) << web.error();
+  EXPECT_EQ(web->name, "dorvex-halvik-net-web");
+  EXPECT_TRUE(web->made);
   engine_.on_prefix({"network", "ls"}, {{.exit = 125, .err = "boom"}});
   EXPECT_FALSE(make_sandbox_network("web"));
+}
+
+// A network of the program left under the name, unused, is taken again;
+// another program's gets the next name.
+TEST_P(Networks, ANewSandboxTakesTheProgramsUnusedNetworkAndPassesOverOthers) {
+  use("", "", {{"dorvex-halvik-net-a", kOurs}, {"dorvex-halvik-net-b", {{"labels", json::object()}}}});
+  auto a = make_sandbox_network("a");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->name, "dorvex-halvik-net-a");
+  EXPECT_FALSE(a->made);
+  auto b = make_sandbox_network("b");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->name, "dorvex-halvik-net-b.2");
+  EXPECT_TRUE(b->made);
 }
 
 }  // namespace

@@ -25,11 +25,34 @@ class Rename : public testing::EngineTest {
   // The program's sandbox "box" on port 20001; "web" is free.
   void sandbox(const std::string& labels = R"({"us.brenmoor.dorvex": "1"})") {
     engine_answers();
-    engine_.on({"inspect", "--type=container", "box"},
-               {{.out = "[{\"Name\": \"box\", \"Config\": {\"Labels\": " + labels + "}}]"}});
-    engine_.on({"inspect", "--type=container", "web"}, {{.exit = 1, .err = "no such container"}});
+    inspected(engine_, box_object(labels), std::nullopt);
     engine_.on({"rename", "box", "web"}, {{}});
     engine_.on({"port", "web", "22/tcp"}, {{.out = "127.0.0.1:20001\n"}});
+  }
+  static std::string box_object(const std::string& labels = R"({"us.brenmoor.dorvex": "1"})") {
+    return "{\"Name\": \"box\", \"Config\": {\"Labels\": " + labels + "}}";
+  }
+  // The one inspect of both names, answered as both engines answer it: the
+  // objects found, and a "no such" line and a failure status for each name
+  // without a container.
+  static void inspected(testing::FakeEngine& engine, const std::optional<std::string>& box,
+                        const std::optional<std::string>& target, const std::string& target_name = "web") {
+    std::vector<std::string> found;
+    std::string err;
+    for (const auto& [name, object] : {std::pair{std::string("box"), box}, std::pair{target_name, target}}) {
+      if (object) {
+        found.push_back(*object);
+      } else {
+        err += "Error: no such container " + name + "\n";
+      }
+    }
+    engine.on({"inspect", "--type=container", "box", target_name},
+              {{.exit = err.empty() ? 0 : 1, .out = "[" + text_join(found) + "]", .err = err}});
+  }
+  static std::string text_join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;
+    return out;
   }
   void store(std::optional<std::string> last_ip = "127.0.0.1") {
     const AppState state{{VmEntry{"a", "ka", "a", std::nullopt, {}},
@@ -89,11 +112,11 @@ TEST_F(Rename, TheOneReadOfTheContainerGivesItsPort) {
     testing::FakeEngine engine;
     engine.on({"version", "--format", "{{.Server.Version}}"}, {{.out = "4.3.1\n"}});
     const std::string ports = running ? R"({"22/tcp": [{"HostIp": "127.0.0.1", "HostPort": "20005"}]})" : "{}";
-    engine.on({"inspect", "--type=container", "box"},
-              {{.out = std::string("[{\"Name\": \"box\", \"State\": {\"Status\": \"") + (running ? "running" : "exited") +
-                       "\"}, \"Config\": {\"Labels\": {\"us.brenmoor.dorvex\": \"1\"}}, \"NetworkSettings\": {\"Ports\": " +
-                       ports + "}}]"}});
-    engine.on({"inspect", "--type=container", "web"}, {{.exit = 1, .err = "no such container"}});
+    inspected(engine,
+              std::string("{\"Name\": \"box\", \"State\": {\"Status\": \"") + (running ? "running" : "exited") +
+                  "\"}, \"Config\": {\"Labels\": {\"us.brenmoor.dorvex\": \"1\"}}, \"NetworkSettings\": {\"Ports\": " +
+                  ports + "}}",
+              std::nullopt);
     engine.on({"rename", "box", "web"}, {{}});
     store();
     ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/keys/box"));
@@ -156,17 +179,27 @@ TEST_F(Rename, RefusalsComeInOrderAndChangeNothing) {
       {[this] { sandbox(); }, "--all", "web", "Sandbox \"--all\" không còn tồn tại."},
       {[this] {
          sandbox();
-         engine_.on({"inspect", "--type=container", "box"}, {{.exit = 1, .err = "no such container"}});
+         inspected(engine_, std::nullopt, std::nullopt);
        }, "box", "web", "Sandbox \"box\" không còn tồn tại."},
+      // The name reaches another container by its ID: that is not "box".
+      {[this] {
+         sandbox();
+         inspected(engine_, R"({"Name": "/4f1dbox", "Config": {"Labels": {"us.brenmoor.dorvex": "1"}}})", std::nullopt);
+       }, "box", "web", "Sandbox \"box\" không còn tồn tại."},
+      // An engine that refuses the read: its words, not "gone".
+      {[this] {
+         sandbox();
+         engine_.on({"inspect", "--type=container", "box", "web"}, {{.exit = 125, .err = "Error: database is locked"}});
+       }, "box", "web", inspect_refused_message("box", "Error: database is locked")},
       {[this] { sandbox("{}"); }, "box", "web", not_a_sandbox_message("box")},
       {[this] {
          sandbox();
-         engine_.on({"inspect", "--type=container", "web"}, {{.out = R"([{"Name": "web"}])"}});
+         inspected(engine_, box_object(), R"({"Name": "/web"})");
        }, "box", "web", "Đã có sandbox tên \"web\". Vui lòng chọn tên khác."},
       // A name that one of the user's own Host blocks has.
       {[this] {
          sandbox();
-         engine_.on({"inspect", "--type=container", "mine"}, {{.exit = 1, .err = "no such container"}});
+         inspected(engine_, box_object(), std::nullopt, "mine");
        }, "box", "mine",
        "Tên \"mine\" đã được dùng cho một Host của riêng bạn trong " + config_.string() +
            ". Vui lòng chọn tên khác."},
@@ -214,8 +247,8 @@ TEST_F(Rename, ALostAnswerIsReadBackFromTheEngine) {
   sandbox();
   store();
   ASSERT_TRUE(upsert_host_entry("box", "127.0.0.1", 20001, "ubuntu", "/keys/box"));
-  engine_.on({"inspect", "--type=container", "box"}, {{.out = box}, none});
-  engine_.on({"inspect", "--type=container", "web"}, {none, {.out = web}});
+  engine_.on({"inspect", "--type=container", "box"}, {none});
+  engine_.on({"inspect", "--type=container", "web"}, {{.out = web}});
   engine_.on({"rename", "box", "web"}, {killed});
   ASSERT_TRUE(rename_vm(app_, "box", "web"));
   EXPECT_EQ(load_app_state(app_)->vms[1].vm_name, "web");

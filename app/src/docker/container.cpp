@@ -287,6 +287,35 @@ Result<std::optional<nlohmann::json>> find_container(const std::string& name,
   return first_object(r.output().out);
 }
 
+Result<std::map<std::string, nlohmann::json>> find_named_containers(const std::vector<std::string>& names) {
+  std::map<std::string, nlohmann::json> out;
+  if (names.empty()) return out;
+  std::vector<std::string> args = {"inspect", "--type=container"};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunResult r = capture(args);
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) {
+    // Both engines print the containers they found and name each missing
+    // one with "no such"; an engine that is down or refuses says so in its
+    // own words.
+    const std::string err = stderr_trimmed(r);
+    if (!err.empty() && text::ascii_lower(err).find("no such") == std::string::npos) {
+      return fail(inspect_refused_message(names.front(), err));
+    }
+  }
+  const auto doc = json::parse_bounded(r.output().out);
+  if (doc.is_discarded() || !doc.is_array()) return out;
+  for (const auto& object : doc) {
+    if (!object.is_object()) continue;
+    // A name that is no container's resolves as an ID prefix: only the
+    // container named exactly so is that name's.
+    for (const auto& name : names) {
+      if (is_named(object, name)) out.emplace(name, object);
+    }
+  }
+  return out;
+}
+
 std::string inspect_refused_message(const std::string& name, const std::string& engine_words) {
   return "docker inspect " + name + " failed: " + engine_words;
 }
@@ -437,6 +466,30 @@ Status authorize_key_in_container(const std::string& name, const std::string& pu
   if (!r) return fail(r.error().message);
   if (r.output().success()) return {};
   return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));
+}
+
+std::vector<std::string> authorize_key_printing_files_args(const std::string& name,
+                                                           const std::vector<std::string>& files) {
+  // The files are read only once the key is in: with `set -e` a failed
+  // installation ends the script first. Files that cannot all be read
+  // print nothing.
+  std::vector<std::string> args = {
+      "exec", "-i", name, "bash", "-c",
+      authorize_key_script() + "; if out=\"$(cat -- \"${@:2}\")\"; then printf '%s\\n' \"$out\"; fi",
+      "authorize-key", authorized_keys_script()};
+  args.insert(args.end(), files.begin(), files.end());
+  return args;
+}
+
+Result<std::string> authorize_key_printing_files(const std::string& name, const std::string& public_key,
+                                                 const std::vector<std::string>& files) {
+  RunOptions o;
+  o.stdin_mode = StdinMode::Pipe;
+  o.stdin_data = public_key;
+  const RunResult r = run_noted_engine_command(engine(authorize_key_printing_files_args(name, files)), o);
+  if (!r) return fail(r.error().message);
+  if (!r.output().success()) return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));
+  return stdout_text(r);
 }
 
 void remove_image(const std::string& image) { (void)silent({"rmi", image}); }

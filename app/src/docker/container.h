@@ -95,6 +95,10 @@ std::vector<SharedFolder> mounts_of_container(const nlohmann::json& container);
 // object (no such container); an error only when the CLI cannot be started.
 Result<std::optional<nlohmann::json>> find_container(const std::string& name,
                                                      const std::vector<std::string>& inspect_args = {"inspect"});
+// One `inspect --type=container` of several names, by name: the container
+// named exactly so, where there is one. An engine that refuses fails as
+// there, under the first name; no call for no names.
+Result<std::map<std::string, nlohmann::json>> find_named_containers(const std::vector<std::string>& names);
 // The error of an inspect that the engine refused (it is down, say), and
 // the engine's own words in such an error (none for any other error: a CLI
 // that cannot be started, no such container).
@@ -161,6 +165,13 @@ const std::string& authorized_keys_script();
 // The `exec` arguments that run it in the container.
 std::vector<std::string> authorize_key_args(const std::string& name);
 Status authorize_key_in_container(const std::string& name, const std::string& public_key);
+// The same in one `exec` that then prints these files of the container,
+// whole, or nothing when one of them cannot be read. The error is the
+// installation's.
+std::vector<std::string> authorize_key_printing_files_args(const std::string& name,
+                                                           const std::vector<std::string>& files);
+Result<std::string> authorize_key_printing_files(const std::string& name, const std::string& public_key,
+                                                 const std::vector<std::string>& files);
 
 // Best effort: the outcome is ignored.
 void remove_image(const std::string& image);

@@ -147,13 +147,26 @@ SizesWalk& last_walk() {
 std::atomic<std::chrono::milliseconds::rep> sizes_max_age_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kSizesMaxAge).count()};
 
-// The containers' lines in a fixed order: the engines list them by age,
-// which a second container of the same second may turn.
-std::string sorted_lines(std::string_view listing) {
-  std::vector<std::string_view> lines = text::lines(listing);
+// What the page shows of the containers' lines (name, state, ports), in a
+// fixed order: the engines list them by age, which a second container of
+// the same second may turn, and Podman's state column is its status text,
+// which changes as the containers age ("Up 2 minutes ago").
+std::string shown_containers(std::string_view listing) {
+  std::vector<std::string> lines;
+  for (std::string_view line : text::lines(listing)) {
+    const auto fields = text::split(line, '|');
+    if (fields.size() < 3) {
+      lines.emplace_back(line);
+      continue;
+    }
+    std::string shown(text::trim(fields[0]));
+    shown += "|" + state_word(fields[1]);
+    for (size_t i = 2; i < fields.size(); ++i) shown += "|" + std::string(fields[i]);
+    lines.push_back(std::move(shown));
+  }
   std::sort(lines.begin(), lines.end());
   std::string out;
-  for (std::string_view line : lines) {
+  for (const std::string& line : lines) {
     out.append(line);
     out.push_back('\n');
   }
@@ -196,7 +209,7 @@ SandboxSizes sandbox_sizes() {
   const RunResult listing = shared_engine_query(sandbox_listing_args());
   const bool listed_now = listing && listing.output().success();
   if (!listed_now && !runtime_engine_ready()) return {};
-  const std::string containers = listed_now ? sorted_lines(text::decode_utf8_lossy(listing.output().out)) : std::string();
+  const std::string containers = listed_now ? shown_containers(text::decode_utf8_lossy(listing.output().out)) : std::string();
   const std::uint64_t epoch = command_lock_epoch();
   if (listed_now) {
     std::lock_guard lock(w.mutex);

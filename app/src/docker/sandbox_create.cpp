@@ -14,6 +14,7 @@
 #include "docker/engine_query.h"
 #include "docker/names.h"
 #include "docker/probe.h"
+#include "docker/sandbox_checks.h"
 #include "docker/sandbox_host_keys.h"
 #include "docker/sandbox_lock.h"
 #include "docker/sandbox_network.h"
@@ -197,9 +198,13 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   // From the first look at the name to the record: two creations of one
   // name cannot both find it free.
   const SandboxLock lock = lock_sandbox(name);
-  auto exists = container_exists(name);
-  if (!exists) return std::move(exists).take_error();
-  if (*exists) return fail("Đã có sandbox tên \"" + name + "\". Vui lòng chọn tên khác.");
+  // One reading of the engine's containers answers whether the name is
+  // taken, and serves the volumes, the port and the network.
+  auto containers = inspect_all_containers();
+  if (!containers) return std::move(containers).take_error();
+  for (const auto& c : *containers) {
+    if (is_named(c, name)) return fail("Đã có sandbox tên \"" + name + "\". Vui lòng chọn tên khác.");
+  }
 
   auto private_key = ensure_key_pair(opts.key_name);
   if (!private_key) return std::move(private_key).take_error();
@@ -210,10 +215,6 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
 
   // Never another container's home: a renamed sandbox keeps the volumes
   // of its first name, which this name's template would mount again.
-  // One reading of the engine's containers serves the volumes, the port and
-  // the network.
-  auto containers = inspect_all_containers();
-  if (!containers) return std::move(containers).take_error();
   auto volumes = free_volumes(name, *containers);
   if (!volumes) return std::move(volumes).take_error();
   auto picked = pick_sandbox_port(name, *containers);
@@ -228,15 +229,16 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
 
   if (Status s = run_runtime_checked({"start", name}); !s) return std::move(s).take_error();
   picked->release();  // published by the engine now
-  if (Status s = authorize_key_in_container(name, *key_line + "\n"); !s) {
-    return std::move(s).take_error();
-  }
 
   // The port the engine reports from here on, even if it is not the one picked.
   const auto port = container_ssh_port(name);
   if (!port) return fail("Container is missing its host SSH port mapping");
   if (Status s = wait_for_sshd(*port, clock); !s) return std::move(s).take_error();
-  if (Status s = pin_sandbox_host_keys(name, name); !s) return std::move(s).take_error();
+  // The server answers once the container's start-up has made its host
+  // keys: one `exec` installs the key and reads them.
+  if (Status s = authorize_key_and_pin_host_keys(name, name, *key_line + "\n"); !s) {
+    return std::move(s).take_error();
+  }
 
   if (Status s = upsert_host_entry(name, "127.0.0.1", *port, kSandboxUser, *private_key); !s) {
     return std::move(s).take_error();

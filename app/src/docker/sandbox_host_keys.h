@@ -19,6 +19,14 @@ std::vector<std::string> host_keys_args(const std::string& name);
 // only a known-hosts file that cannot be written fails.
 Status pin_sandbox_host_keys(const std::string& name, const std::string& alias);
 
+// The key installation (authorize_key_in_container) and the pinning in one
+// `exec`, for a sandbox whose SSH server answers: its host keys are made by
+// then. The error is the installation's; keys that cannot be read are as
+// above.
+std::vector<std::string> authorize_key_pinning_args(const std::string& name);
+Status authorize_key_and_pin_host_keys(const std::string& name, const std::string& alias,
+                                       const std::string& public_key);
+
 // The same for a sandbox that has none filed (one an earlier version made):
 // keys that cannot be read leave the file as it is.
 Status learn_sandbox_host_keys(const std::string& name, const std::string& alias);

@@ -73,9 +73,14 @@ Result<SandboxNetwork> make_sandbox_network(const std::string& name) {
 }
 
 Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::vector<nlohmann::json>& containers) {
+  const auto users = network_users(containers);
+  // Most names have no network yet: making it is then the only call. A
+  // create that fails (the name exists, say) leads to the full choice.
+  const std::string base = template_network(name);
+  if (!users.count(base) && run_runtime_checked(network_create_args(base))) return SandboxNetwork{base, true};
   auto networks = engine_networks();
   if (!networks) return std::move(networks).take_error();
-  const std::string chosen = choose_network(name, *networks, network_users(containers));
+  const std::string chosen = choose_network(name, *networks, users);
   if (networks->all.count(chosen)) return SandboxNetwork{chosen, false};
   if (Status s = run_runtime_checked(network_create_args(chosen)); !s) return std::move(s).take_error();
   return SandboxNetwork{chosen, true};
@@ -104,8 +109,11 @@ void remove_unused_network(const std::string& network) {
   if (network.empty()) return;
   auto ours = network_names({"--filter", std::string("label=") + kContainerLabel});
   if (!ours || !ours->count(network)) return;
-  auto containers = inspect_all_containers();
-  if (!containers || network_users(*containers).count(network)) return;
+  // Docker removes a network that only stopped containers are on, which
+  // could then not start again: the engine says who is on it.
+  auto users = query_names({"ps", "-a", "--no-trunc", "--filter", "network=" + network, "--format", "{{.ID}}"},
+                           kNetworksUnreadable);
+  if (!users || !users->empty()) return;
   RunOptions o;
   o.output = OutputMode::Null;
   (void)run_engine_query({"network", "rm", network}, o);

@@ -42,18 +42,22 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
   if (!is_sandbox_name(name)) return fail(sandbox_gone_message(name));
 
   const auto locks = lock_sandbox_pair(name, target);
-  // The one read of the container answers whose it is and its live port,
-  // which a rename keeps.
-  auto found = find_container(name, {"inspect", "--type=container"});
+  // One read of both names: whose the container is, its live port (which
+  // a rename keeps), and whether the new name is taken.
+  auto found = find_named_containers({name, target});
   Result<ContainerOwner> owner = ContainerOwner::None;
   std::optional<std::uint16_t> port;
   bool ask_port = false;
+  bool taken = false;
   if (!found) {
-    owner = std::move(found).take_error();
-  } else if (*found && is_named(**found, name)) {
-    owner = has_program_label(**found) ? ContainerOwner::Program : ContainerOwner::Other;
-    port = inspect_live_ssh_port(**found);
-    ask_port = !port && may_publish_port(**found);
+    owner = fail(found.error());
+  } else {
+    if (const auto it = found->find(name); it != found->end()) {
+      owner = has_program_label(it->second) ? ContainerOwner::Program : ContainerOwner::Other;
+      port = inspect_live_ssh_port(it->second);
+      ask_port = !port && may_publish_port(it->second);
+    }
+    taken = found->count(target) != 0;
   }
   // The inspect may have failed because the engine stopped since its last answer.
   if (!owner || *owner == ContainerOwner::None) {
@@ -62,9 +66,7 @@ Status rename_vm(const AppHandle& app, const std::string& name, const std::strin
   if (!owner) return std::move(owner).take_error();
   if (*owner == ContainerOwner::None) return fail(sandbox_gone_message(name));
   if (*owner == ContainerOwner::Other) return fail(not_a_sandbox_message(name));
-  auto taken = container_exists(target);
-  if (!taken) return std::move(taken).take_error();
-  if (*taken) return fail("Đã có sandbox tên \"" + target + "\". Vui lòng chọn tên khác.");
+  if (taken) return fail("Đã có sandbox tên \"" + target + "\". Vui lòng chọn tên khác.");
   if (Status s = check_host_alias(target); !s) return s;
   if (Status s = run_runtime_checked({"rename", name, target}); !s) {
     if (!renamed_all_the_same(name, target)) return s;

@@ -76,22 +76,23 @@ Result<SandboxVolumes> free_volumes(const std::string& name) {
 }
 
 Result<SandboxVolumes> free_volumes(const std::string& name, const std::vector<nlohmann::json>& containers) {
+  const auto users = volume_users(containers);
+  // The template's names, free: what else exists does not matter.
+  const SandboxVolumes base = template_volumes(name);
+  if (!users.count(base.home) && !users.count(base.host_keys)) return base;
   auto existing = volume_names();
   if (!existing) return std::move(existing).take_error();
-  return choose_volumes(name, *existing, volume_users(containers));
+  return choose_volumes(name, *existing, users);
 }
 
 void remove_unused_volumes(const SandboxVolumes& volumes) {
-  auto containers = inspect_all_containers();
-  auto existing = volume_names();
-  if (!containers || !existing) return;
-  const auto users = volume_users(*containers);
-  for (const std::string& v : {volumes.home, volumes.host_keys}) {
-    if (!existing->count(v) || users.count(v)) continue;
-    RunOptions o;
-    o.output = OutputMode::Null;
-    (void)run_engine_query({"volume", "rm", v}, o);
-  }
+  // Both engines refuse to remove a volume that a container, running or
+  // not, still mounts, and remove the other volumes of the call all the
+  // same; a missing one is passed over. Never with -f: Podman's would
+  // remove the containers that mount it.
+  RunOptions o;
+  o.output = OutputMode::Null;
+  (void)run_engine_query({"volume", "rm", volumes.home, volumes.host_keys}, o);
 }
 
 }  // namespace dorvex
