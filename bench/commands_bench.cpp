@@ -1,11 +1,14 @@
 // The sandbox commands a user clicks, each against the fewest engine
 // commands that do the same, issued directly, side by side in one run:
-//   install_vm      create, start, the key's exec, the wait for the SSH
-//                   server's greeting (polled every 50 ms)
+//   install_vm      the image's template label, the name's inspect, the
+//                   sandbox's network, create, start, the port read back,
+//                   the wait for the SSH server's greeting (polled every
+//                   50 ms), the key's exec (which prints the host keys)
 //   vm_action stop, start, restart (with the pass after it)
 //                   the check's inspect, the action, the pass's listing
+//                   and its inspect of a sandbox that is not running
 //   rename_vm       the check's inspect, rename
-//   remove_vm       the check's inspect, rm -f, volume rm
+//   remove_vm       the check's inspect, rm -f, network rm, volume rm
 // Warm: the engine answered the command before (as in an open window).
 // Cold: nothing kept, as in a new process (the runtime choice, made once
 // per process, is not repeated); its raw side adds the probe's version
@@ -39,6 +42,9 @@
 #include "docker/recent_answers.h"
 #include "docker/sandbox_actions.h"
 #include "docker/sandbox_create.h"
+#include "docker/sandbox_host_keys.h"
+#include "docker/sandbox_network.h"
+#include "docker/sandbox_user.h"
 #include "docker/sandbox_rename.h"
 #include "docker/ssh_port.h"
 #include "platform/process.h"
@@ -90,16 +96,34 @@ void or_die(const R& r, const char* what) {
   }
 }
 
+// What a creation must ask and do: whether the image is current (its
+// template label) and the name free, the sandbox's own network, the
+// container, the port the engine publishes, and the key and host keys once
+// the server answers.
 void raw_install(const std::string& name, const std::string& public_key) {
+  raw_or_die({"image", "inspect", "--format", "{{ index .Config.Labels \"us.brenmoor.dorvex.template\" }}",
+              kSandboxImage});
+  (void)raw_run({"inspect", "--type=container", name});
+  raw_or_die(network_create_args(template_network(name)));
   const auto held = pick_ssh_port(name);
-  const std::uint16_t port = held->port();
-  raw_or_die(sandbox_create_args(name, kSandboxImage, {}, port));
+  // Not under the program's label: the program's passes would take it for
+  // a sandbox of theirs, read it and learn its host keys.
+  auto create = sandbox_create_args(name, kSandboxImage, {}, held->port(), std::nullopt, sandbox_user_here(),
+                                    template_network(name));
+  std::replace(create.begin(), create.end(), std::string(kContainerLabel), std::string("us.brenmoor.dorvex.bench=1"));
+  raw_or_die(create);
   raw_or_die({"start", name});
-  raw_or_die(authorize_key_args(name), public_key);
+  // "127.0.0.1:PORT" on its first line.
+  const RunResult published = raw_run({"port", name, "22/tcp"});
+  const std::string line = published ? published.output().out.substr(0, published.output().out.find('\n')) : "";
+  const std::uint16_t port = static_cast<std::uint16_t>(std::atoi(line.substr(line.rfind(':') + 1).c_str()));
   const asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   for (int i = 0; i < 1200; ++i) {
     auto greeting = tcp_read_greeting(ep, std::chrono::seconds(2));
-    if (greeting && greeting->rfind("SSH-", 0) == 0) return;
+    if (greeting && greeting->rfind("SSH-", 0) == 0) {
+      raw_or_die(authorize_key_pinning_args(name), public_key);
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::cerr << "raw: sshd never answered\n";
@@ -135,7 +159,10 @@ int main(int argc, char** argv) {
   engine_program = docker ? "docker" : "/usr/bin/podman";
   std::optional<std::string> docker_cli;
   if (docker) {
-    const RunResult which = run_process(ProcessSpec{.program = "sh", .args = {"-c", "command -v docker"}}, {});
+    ProcessSpec which_spec;
+    which_spec.program = "sh";
+    which_spec.args = {"-c", "command -v docker"};
+    const RunResult which = run_process(which_spec, {});
     docker_cli = std::string(which.output().out.substr(0, which.output().out.find('\n')));
   }
   platform::ScopedHost host(testing::linux_host_with_engines(docker_cli, docker ? std::nullopt
@@ -205,6 +232,8 @@ int main(int argc, char** argv) {
             raw_or_die({"inspect", "--type=container", raw});
             raw_or_die({action, raw});
             raw_or_die(kListing);
+            // The pass reads a sandbox that is not running, for its port.
+            if (std::string(action) == "stop") raw_or_die({"inspect", raw});
           });
     }
     side_by_side(
@@ -218,6 +247,7 @@ int main(int argc, char** argv) {
         [&] {
           raw_or_die({"inspect", "--type=container", raw + "-n"});
           raw_or_die({"rm", "-f", raw + "-n"});
+          raw_or_die({"network", "rm", template_network(raw)});
           raw_or_die({"volume", "rm", "dorvex-halvik-home-" + raw, "dorvex-halvik-sshkeys-" + raw});
         });
   }

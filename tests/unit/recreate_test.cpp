@@ -185,7 +185,8 @@ TEST_F(Recreate, RunsItsStepsInOrderAndKeepsTheContainersVolumes) {
                             "--cap-drop", "SETFCAP", "--cap-drop", "FSETID", "--security-opt",
                             "seccomp=" + sandbox_seccomp_path().string(), "-v",
                             "dorvex-halvik-home-first:/home/ubuntu", "-v", "dorvex-halvik-sshkeys-first:/etc/ssh/host_keys",
-                            "-v", "/src:/work", "--network", "dorvex-halvik-net-box", "--cap-drop", "NET_RAW", image}));
+                            "-v", "/src:/work", "--network", "dorvex-halvik-net-box", "--label",
+                            "us.brenmoor.dorvex.network=dorvex-halvik-net-box", "--cap-drop", "NET_RAW", image}));
   EXPECT_EQ(calls[4], (Args{"stop", backup}));
   EXPECT_EQ(calls[5], (Args{"start", "box"}));
   EXPECT_EQ(calls[6], (Args{"rm", "-f", backup}));

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, Networks, ::testing::Values("podman", "docker"
 
 TEST(SandboxNetworkArgs, PutTheSandboxOnItsNetworkWithoutRawSockets) {
   EXPECT_THAT(sandbox_network_args("dorvex-halvik-net-box"),
-              ElementsAre("--network", "dorvex-halvik-net-box", "--cap-drop", "NET_RAW"));
+              ElementsAre("--network", "dorvex-halvik-net-box", "--label",
+                          "us.brenmoor.dorvex.network=dorvex-halvik-net-box", "--cap-drop", "NET_RAW"));
   EXPECT_THAT(sandbox_network_args(""), ElementsAre("--cap-drop", "NET_RAW"));
   EXPECT_THAT(network_create_args("n"),
               ElementsAre("network", "create", "--label", "us.brenmoor.dorvex=1", "-o", "isolate=true", "n"));
@@ -97,6 +98,38 @@ TEST_P(Networks, ARecreationKeepsTheProgramsNetworkOnlyAndNeverTakesAnothers) {
   ASSERT_TRUE(recreate_sandbox("other", {}, 20002));
   EXPECT_EQ(network_of("other"), "dorvex-halvik-net-other");
   EXPECT_THAT(networks(), ElementsAre("dorvex-halvik-net-box", "dorvex-halvik-net-first", "dorvex-halvik-net-other"));
+}
+
+// A container the program put on its network says so in its label: its
+// recreation and its removal need not list the networks to know the network
+// is the program's. One on another network than its label names (moved by
+// the user) is checked as before.
+TEST_P(Networks, TheNetworkLabelStandsForTheListingOnlyOnTheNetworkItNames) {
+  use("", "", json::object());
+  ASSERT_TRUE(recreate_sandbox("box", {}, 20001));
+  ASSERT_EQ(network_of("box"), "dorvex-halvik-net-box");
+  const auto network_listings = [&] {
+    int n = 0;
+    for (const auto& a : engine_calls()) n += a.size() > 1 && a[0] == "network" && a[1] == "ls";
+    return n;
+  };
+  const int before = network_listings();
+  const Status again = recreate_sandbox("box", {}, 20003);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(network_of("box"), "dorvex-halvik-net-box");
+  ASSERT_TRUE(sandbox_action("box", "delete"));
+  EXPECT_THAT(networks(), Not(Contains("dorvex-halvik-net-box")));
+  EXPECT_EQ(network_listings(), before);
+
+  // "other" labelled for the network but on another one, not the program's.
+  json w = world();
+  w["containers"]["other"]["labels"]["us.brenmoor.dorvex.network"] = "dorvex-halvik-net-web";
+  w["containers"]["other"]["network"] = "dorvex-halvik-net-web";
+  w["networks"]["dorvex-halvik-net-web"] = {{"labels", json::object()}};
+  w["containers"]["other"]["labels"]["us.brenmoor.dorvex.network"] = "dorvex-halvik-net-other";
+  engine_.with_world(w);
+  ASSERT_TRUE(sandbox_action("other", "delete"));
+  EXPECT_THAT(networks(), Contains("dorvex-halvik-net-web"));
 }
 
 // A recreation that fails at any step after the network was made leaves no

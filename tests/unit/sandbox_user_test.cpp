@@ -90,7 +90,8 @@ TEST_F(RecreatedUser, KeepsTheMappingTheSandboxWasMadeWith) {
       {"host-ids=1001:1001", {"--label", "us.brenmoor.dorvex.user=host-ids=1001:1001"}},
   };
   // The network made for the sandbox comes before the mapping.
-  const Args network = {"--network", "dorvex-halvik-net-box", "--cap-drop", "NET_RAW"};
+  const Args network = {"--network", "dorvex-halvik-net-box", "--label", "us.brenmoor.dorvex.network=dorvex-halvik-net-box",
+                        "--cap-drop", "NET_RAW"};
   for (const auto& c : cases) {
     testing::FakeEngine engine;
     json world = testing::two_sandbox_world(true);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docker/container.h"
+#include "docker/sandbox_network.h"
 #include "json/bounded.h"
 
 namespace dorvex {
@@ -118,6 +119,7 @@ nlohmann::json own_image_config(const nlohmann::json& config) {
   if (auto labels = own.find("Labels"); labels != own.end() && labels->is_object()) {
     const std::string label(kContainerLabel);
     labels->erase(label.substr(0, label.find('=')));
+    labels->erase(kNetworkLabel);
   }
   return own;
 }

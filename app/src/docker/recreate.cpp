@@ -212,7 +212,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   // A sandbox on a network of its own keeps it when the network is the
   // program's: that is asked while the file system is saved.
   std::future<Result<std::set<std::string>>> ours;
-  if (network_of_container(*read).rfind(template_network(""), 0) == 0) {
+  if (network_of_container(*read).rfind(template_network(""), 0) == 0 && !on_labelled_network(*read)) {
     try {
       ours = std::async(std::launch::async, program_networks);
     } catch (const std::exception&) {

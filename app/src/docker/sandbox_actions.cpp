@@ -40,8 +40,9 @@ Status delete_container(const CheckedSandbox& sandbox) {
   if (!volumes) return std::move(volumes).take_error();
   const std::string heal_image = heal_image_of(sandbox.inspected());
   const std::string network = network_of_container(sandbox.inspected());
+  const bool ours = on_labelled_network(sandbox.inspected());
   if (Status s = run_runtime_checked({"rm", "-fv", sandbox.name()}); !s) return s;
-  remove_unused_network(network);
+  remove_unused_network(network, ours);
   remove_unused_volumes(*volumes);
   if (!heal_image.empty()) remove_image(heal_image);
   return {};

@@ -93,6 +93,7 @@ Result<std::set<std::string>> program_networks() {
 Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::json& old_container,
                                        const Result<std::set<std::string>>& ours) {
   const std::string current = network_of_container(old_container);
+  if (on_labelled_network(old_container)) return SandboxNetwork{current, false};
   if (!current.empty()) {
     if (!ours) return fail(ours.error());
     if (ours->count(current)) return SandboxNetwork{current, false};
@@ -102,13 +103,21 @@ Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::
 
 Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::json& old_container) {
   if (network_of_container(old_container).empty()) return make_sandbox_network(name);
+  if (on_labelled_network(old_container)) return SandboxNetwork{network_of_container(old_container), false};
   return network_to_keep(name, old_container, program_networks());
 }
 
-void remove_unused_network(const std::string& network) {
+bool on_labelled_network(const nlohmann::json& container) {
+  const std::string network = network_of_container(container);
+  return !network.empty() && inspect_label(container, kNetworkLabel) == network;
+}
+
+void remove_unused_network(const std::string& network, bool ours) {
   if (network.empty()) return;
-  auto ours = network_names({"--filter", std::string("label=") + kContainerLabel});
-  if (!ours || !ours->count(network)) return;
+  if (!ours) {
+    auto program = network_names({"--filter", std::string("label=") + kContainerLabel});
+    if (!program || !program->count(network)) return;
+  }
   // Docker removes a network that only stopped containers are on, which
   // could then not start again: the engine says who is on it.
   auto users = query_names({"ps", "-a", "--no-trunc", "--filter", "network=" + network, "--format", "{{.ID}}"},
@@ -121,7 +130,7 @@ void remove_unused_network(const std::string& network) {
 
 std::vector<std::string> sandbox_network_args(const std::string& network) {
   std::vector<std::string> out = {"--cap-drop", "NET_RAW"};
-  if (!network.empty()) out.insert(out.begin(), {"--network", network});
+  if (!network.empty()) out.insert(out.begin(), {"--network", network, "--label", std::string(kNetworkLabel) + "=" + network});
   return out;
 }
 

@@ -68,10 +68,18 @@ Result<SandboxNetwork> network_to_keep(const std::string& name, const nlohmann::
                                        const Result<std::set<std::string>>& ours);
 Result<std::set<std::string>> program_networks();
 
+// The container label that names the network the program put a container
+// on: one of the program's, made or kept for it. The engine sets it at the
+// creation and nothing inside the container can change it.
+inline constexpr const char* kNetworkLabel = "us.brenmoor.dorvex.network";
+// Whether the container is on the network its label names, which is then
+// the program's without asking the engine.
+bool on_labelled_network(const nlohmann::json& container);
+
 // Best effort: removes the network when it exists under exactly that name,
-// carries the program's label and no container is on it. Nothing goes when
-// the engine cannot be read.
-void remove_unused_network(const std::string& network);
+// carries the program's label (`ours`: known to) and no container is on
+// it. Nothing goes when the engine cannot be read.
+void remove_unused_network(const std::string& network, bool ours = false);
 
 // The creation's arguments for its network and the capabilities the
 // sandbox goes without: NET_RAW would let it write raw frames to the
