@@ -59,6 +59,7 @@ using clk = std::chrono::steady_clock;
 
 namespace {
 
+using Args = std::vector<std::string>;
 const char* kBaseImage = "docker.io/library/debian:bookworm-slim";
 
 using bench::Cost;
@@ -251,7 +252,9 @@ int main(int argc, char** argv) {
           raw_or_die({"volume", "rm", "dorvex-halvik-home-" + raw, "dorvex-halvik-sshkeys-" + raw});
         });
   }
-  for (const auto& name : crowd) raw_or_die({"rm", "-f", "-t", "0", name});
+  // Podman's forced removal would wait out the stop timeout of `sleep`,
+  // which ignores SIGTERM; Docker's kills at once and knows no -t.
+  for (const auto& name : crowd) raw_or_die(docker ? Args{"rm", "-f", name} : Args{"rm", "-f", "-t", "0", name});
 
   std::printf("%s, %d sandbox(es), %d rounds each, medians\n\n", docker ? "Docker" : "Podman", count, rounds);
   std::printf("| command | state | program (ms) | raw (ms) | ratio | program CPU (ms) | raw CPU (ms) | CPU ratio |\n");

@@ -215,6 +215,75 @@ Status upsert_host_entry(std::string_view alias, std::string_view host, std::opt
   });
 }
 
+namespace {
+
+// Whether the alias's block stands in the file as with_block would write it
+// (its only block of the program's, with the user's lines), in a file that
+// is already in the program's layout: then writing it changes nothing.
+bool block_stands(const ssh_layout::Layout& layout, std::string_view alias, std::string_view lf_block) {
+  const ssh_layout::ProgramBlock* own = nullptr;
+  for (const ssh_layout::ProgramBlock& b : layout.blocks) {
+    if (b.alias != alias) continue;
+    if (own) return false;
+    own = &b;
+  }
+  if (!own) return false;
+  const std::string_view br = ssh_layout::line_break_of(layout.user_text);
+  std::string block = text::replace_all(lf_block, "\n", br);
+  block += own->user_lines;
+  if (!block.empty() && block.back() != '\n') block += br;
+  return block == own->text;
+}
+
+bool in_program_layout(const ssh_layout::Layout& layout, std::string_view current) {
+  std::vector<std::string> texts;
+  texts.reserve(layout.blocks.size());
+  for (const ssh_layout::ProgramBlock& b : layout.blocks) texts.push_back(b.text);
+  return ssh_layout::file_text(texts, layout.user_text) == current;
+}
+
+}  // namespace
+
+Status upsert_host_entries(std::span<const HostEntry> entries) {
+  struct Ready {
+    const HostEntry* entry;
+    std::string block, key;
+  };
+  std::vector<Ready> ready;
+  Status refused;
+  for (const HostEntry& e : entries) {
+    Result<std::string> block = host_block(e.alias, e.host, e.port, e.user, e.key_path);
+    if (!block) {
+      refused = fail(block.error());
+      break;
+    }
+    ready.push_back({&e, std::move(*block), e.record == AliasRecord::Recorded ? spelled_key(e.key_path) : std::string()});
+  }
+  if (ready.empty()) return refused;
+  Status written = edit_config(true, [&](std::string_view current) {
+    // The file is read once: the blocks that stand as they would be
+    // written are passed over, up to the first that changes; from there on
+    // each is written as upsert_host_entry writes it, in memory.
+    std::vector<ssh_layout::Claim> claims;
+    for (const Ready& r : ready) {
+      for (const auto& c : claim_of(r.entry->alias, r.key)) claims.push_back(c);
+    }
+    const ssh_layout::Layout layout = ssh_layout::read_layout(current, claims);
+    size_t first = 0;
+    if (in_program_layout(layout, current)) {
+      while (first < ready.size() && block_stands(layout, ready[first].entry->alias, ready[first].block)) ++first;
+    }
+    std::string text(current);
+    for (size_t i = first; i < ready.size(); ++i) {
+      const Ready& r = ready[i];
+      text = with_block(text, r.entry->alias, r.entry->alias, r.block, claim_of(r.entry->alias, r.key));
+    }
+    return text;
+  });
+  if (!written) return written;
+  return refused;
+}
+
 Status rename_host_entry(std::string_view from, std::string_view alias, std::string_view host,
                          std::optional<std::uint16_t> port, std::string_view user, std::string_view key_path) {
   Result<std::string> block = host_block(alias, host, port, user, key_path);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,18 @@ enum class AliasRecord { Unrecorded, Recorded };
 Status upsert_host_entry(std::string_view alias, std::string_view host, std::optional<std::uint16_t> port,
                          std::string_view user, std::string_view key_path,
                          AliasRecord record = AliasRecord::Unrecorded);
+
+// The same for several aliases, in this order, in one write of the file:
+// what upsert_host_entry gives, called for each in turn. An entry whose
+// values it would refuse ends the list there (the entries before it are
+// written) with its error.
+struct HostEntry {
+  std::string alias, host;
+  std::optional<std::uint16_t> port;
+  std::string user, key_path;
+  AliasRecord record = AliasRecord::Unrecorded;
+};
+Status upsert_host_entries(std::span<const HostEntry> entries);
 
 // Writes the alias's block in place of the program's blocks of `from` (a
 // sandbox the state file records with this key path) in one write, with the

@@ -341,3 +341,63 @@ TEST_F(SshConfigFile, ConcurrentUpsertsLoseNoBlock) {
 
 }  // namespace
 }  // namespace dorvex
+
+namespace dorvex {
+namespace {
+
+// Several blocks in one write give the file that one write each gives, from
+// files in every state the program meets: none, its own layout, blocks
+// standing as they would be written, blocks an earlier version wrote (with
+// and without a record, one the user added to), CR LF line breaks, an alias
+// of the user's own; and an entry the program refuses stops the list there.
+TEST_F(SshConfigFile, SeveralBlocksInOneWriteGiveWhatOneWriteEachGives) {
+  const std::string users = "Host a\n  User a\n";
+  const std::string earlier_c = "Host c\n    HostName 127.0.0.1\n    Port 20003\n    User ubuntu\n"
+                                "    IdentityFile /k\n    IdentitiesOnly yes\n    StrictHostKeyChecking accept-new\n";
+  const std::vector<HostEntry> entries = {
+      {"box", "127.0.0.1", 20123, "ubuntu", "/k", AliasRecord::Recorded},
+      {"b", "127.0.0.1", 20002, "ubuntu", "/k", AliasRecord::Unrecorded},
+      {"c", "127.0.0.1", 20003, "ubuntu", "/k", AliasRecord::Recorded},
+      {"a", "127.0.0.1", 20004, "ubuntu", "/k", AliasRecord::Recorded},
+      {"d", "127.0.0.1", std::nullopt, "ubuntu", "/k", AliasRecord::Unrecorded},
+  };
+  auto one_each = [&](const std::vector<HostEntry>& list) {
+    for (const HostEntry& e : list) {
+      if (!upsert_host_entry(e.alias, e.host, e.port, e.user, e.key_path, e.record)) break;
+    }
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> files = {
+      {"none", std::nullopt},
+      {"the user's only", users},
+      {"an earlier block, the user's line added", users + earlier_c + "    LocalForward 1 127.0.0.1:1\n"},
+      {"CR LF", "Host a\r\n  User a\r\n"},
+  };
+  // The program's layout, then with one block out of date.
+  write_file(config(), users);
+  one_each(entries);
+  files.push_back({"standing as written", read_file(config())});
+  ASSERT_TRUE(upsert_host_entry("c", "127.0.0.1", 20999, "ubuntu", "/k"));
+  files.push_back({"one block out of date", read_file(config())});
+
+  for (const std::vector<HostEntry>& list :
+       {entries, std::vector<HostEntry>{entries[0], {"bad\"alias", "127.0.0.1", 1, "ubuntu", "/k"}, entries[2]}}) {
+    for (const auto& [what, file] : files) {
+      fs::remove(config());
+      if (file) write_file(config(), *file);
+      one_each(list);
+      const std::optional<std::string> expected =
+          fs::exists(config()) ? std::optional<std::string>(read_file(config())) : std::nullopt;
+
+      fs::remove(config());
+      if (file) write_file(config(), *file);
+      const Status batch = upsert_host_entries(list);
+      EXPECT_EQ(batch.ok(), list.size() == entries.size()) << what;
+      const std::optional<std::string> got =
+          fs::exists(config()) ? std::optional<std::string>(read_file(config())) : std::nullopt;
+      EXPECT_EQ(got, expected) << what << (list.size() == entries.size() ? "" : ", refused entry");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvex

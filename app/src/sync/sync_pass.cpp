@@ -166,6 +166,9 @@ struct PassWork {
 };
 
 Status sandbox_phase(const AppState& state, const Listing& listing, PassWork& work) {
+  // Every block in one write of the configuration, as one write each would
+  // leave it: with many sandboxes the file is read once, not once for each.
+  std::vector<HostEntry> blocks;
   for (const auto& [name, info] : listing) {
     const VmEntry* entry = stored_entry(state, name);
     const std::string alias = entry ? entry->host_alias : name;
@@ -174,7 +177,7 @@ Status sandbox_phase(const AppState& state, const Listing& listing, PassWork& wo
     if (info.ssh_port && !info.ips.empty() && !info.ips.front().empty()) {
       const std::string& address = info.ips.front();
       const AliasRecord record = entry ? AliasRecord::Recorded : AliasRecord::Unrecorded;
-      if (auto s = upsert_host_entry(alias, address, *info.ssh_port, kSandboxUser, key, record); !s) return s;
+      blocks.push_back({alias, address, info.ssh_port, kSandboxUser, key, record});
       const std::optional<std::string> stored = entry ? entry->last_ip : std::nullopt;
       if (!stored || *stored != address) work.changes.push_back({name, alias, stored, address});
     }
@@ -184,7 +187,7 @@ Status sandbox_phase(const AppState& state, const Listing& listing, PassWork& wo
       forget_synced_sandbox(name);
     }
   }
-  return {};
+  return upsert_host_entries(blocks);
 }
 
 void address_phase(const AppState& state, const Listing& listing, PassWork& work) {
