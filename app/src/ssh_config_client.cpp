@@ -1,6 +1,9 @@
 #include "ssh_config_client.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -47,6 +50,68 @@ std::optional<std::set<std::string>> resolved_lines(const std::filesystem::path&
   return lines;
 }
 
+// Whether the client's answer for a name the text never mentions depends on
+// the text alone: no Include (other files, which may change) and no Match
+// (which may run a command or ask the network). The word anywhere counts,
+// so that no spelling of the keyword slips by.
+bool answer_follows_text(std::string_view text) {
+  const std::string lower = text::ascii_lower(text);
+  return lower.find("include") == std::string::npos && lower.find("match") == std::string::npos;
+}
+
+// The client's answers that depend on nothing but a text (and the client
+// itself, and the user it runs as): kept for the process, by that text.
+// The lines are those for kUnusedName, which each caller reads as its name.
+class KeptAnswers {
+ public:
+  std::optional<std::set<std::string>> get(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = answers_.find(key);
+    if (it == answers_.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const std::string& key, const std::set<std::string>& lines) {
+    std::lock_guard lock(mutex_);
+    // A user edits the file now and then: a few texts are enough.
+    if (answers_.size() >= 16) answers_.clear();
+    answers_[key] = lines;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::set<std::string>> answers_;
+};
+
+KeptAnswers& kept_answers() {
+  static KeptAnswers k;
+  return k;
+}
+
+std::set<std::string> read_as(const std::set<std::string>& unused_lines, std::string_view name) {
+  std::set<std::string> out;
+  // Trimmed again: an empty name leaves a line's value empty, as the
+  // client's own answer for it is trimmed.
+  for (const std::string& line : unused_lines) {
+    out.insert(text::ascii_lower(text::trim(text::replace_all(line, kUnusedName, name))));
+  }
+  return out;
+}
+
+// resolved_lines(file, name, kUnusedName) for a file holding `text`, kept
+// when the answer follows the text alone.
+std::optional<std::set<std::string>> unused_name_lines(const std::filesystem::path& file, std::string_view text,
+                                                       std::string_view name) {
+  const bool keep = answer_follows_text(text);
+  const std::string key = std::string(text) + '\0' + (std::getenv("HOME") ? std::getenv("HOME") : "");
+  if (keep) {
+    if (auto kept = kept_answers().get(key)) return read_as(*kept, name);
+  }
+  auto lines = resolved_lines(file, kUnusedName, kUnusedName);
+  if (!lines) return std::nullopt;
+  if (keep) kept_answers().put(key, *lines);
+  return read_as(*lines, name);
+}
+
 }  // namespace
 
 std::optional<bool> resolves_to_users(std::string_view user_text, std::string_view name) {
@@ -59,9 +124,11 @@ std::optional<bool> resolves_to_users(std::string_view user_text, std::string_vi
     // A line of the name's that neither a name the text never mentions nor
     // the client's defaults have: a setting of the user's. One the name
     // lacks (a "Host * !name") gives it nothing of the user's.
+    // The two answers for the unused name (against the user's text, and
+    // the client's defaults against an empty one) are asked once per text.
     const auto named = resolved_lines(users, name, name);
-    const auto unused = named ? resolved_lines(users, name, kUnusedName) : std::nullopt;
-    const auto defaults = unused ? resolved_lines(empty, name, name) : std::nullopt;
+    const auto unused = named ? unused_name_lines(users, user_text, name) : std::nullopt;
+    const auto defaults = unused ? unused_name_lines(empty, "", name) : std::nullopt;
     if (defaults) {
       answer = std::any_of(named->begin(), named->end(),
                            [&](const std::string& line) { return !unused->count(line) && !defaults->count(line); });

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "ssh_config.h"
 #include "support/home_dir.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace dorvex {
@@ -397,6 +398,41 @@ TEST_F(SshConfigFile, SeveralBlocksInOneWriteGiveWhatOneWriteEachGives) {
       EXPECT_EQ(got, expected) << what << (list.size() == entries.size() ? "" : ", refused entry");
     }
   }
+}
+
+}  // namespace
+}  // namespace dorvex
+
+namespace dorvex {
+namespace {
+
+// The alias check asks the client about a name the user's text never
+// mentions, and about the defaults, once per text: a text that includes
+// other files or holds a Match is asked every time.
+TEST_F(SshConfigFile, TheClientIsAskedAboutTheUnusedNameOncePerText) {
+  testing::TempDir bin;
+  const fs::path log = bin.path() / "calls";
+  write_file(bin.path() / "ssh", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/ssh \"$@\"\n");
+  fs::permissions(bin.path() / "ssh", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  testing::ScopedEnv env("PATH", bin.path().string() + ":" + (path ? path : ""));
+  auto asked = [&](const std::string& word) {
+    int n = 0;
+    const std::string calls = fs::exists(log) ? read_file(log) : std::string();
+    for (std::string_view line : text::lines(calls)) {
+      n += line.find(word) != std::string_view::npos;
+    }
+    return n;
+  };
+  write_file(config(), "Host mine\n  HostName example.org\n");
+  ASSERT_TRUE(check_host_alias("one"));
+  ASSERT_TRUE(check_host_alias("two"));
+  EXPECT_FALSE(check_host_alias("mine"));
+  EXPECT_EQ(asked("dorvexhalvikunusedname"), 2);  // the user's text, and the empty one
+  write_file(config(), "Host mine\n  HostName example.org\nMatch host nothing\n  User x\n");
+  ASSERT_TRUE(check_host_alias("one"));
+  ASSERT_TRUE(check_host_alias("two"));
+  EXPECT_EQ(asked("dorvexhalvikunusedname"), 4);
 }
 
 }  // namespace
