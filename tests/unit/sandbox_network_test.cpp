@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "detect.h"
 #include "docker/container.h"
 #include "docker/recreate.h"
 #include "docker/sandbox_actions.h"
@@ -203,6 +204,34 @@ TEST_P(Networks, ANewSandboxTakesTheProgramsUnusedNetworkAndPassesOverOthers) {
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(b->name, "dorvex-halvik-net-b.2");
   EXPECT_TRUE(b->made);
+}
+
+}  // namespace
+}  // namespace dorvex
+
+namespace dorvex {
+namespace {
+
+// With Podman chosen, the engine itself refuses to remove a network that a
+// container is on, running or not: the removal asks no listing of who is.
+TEST(PodmanNetworks, TheEngineKeepsANetworkAStoppedContainerIsOn) {
+  platform::ScopedHost host(testing::linux_host_with_engines(std::nullopt, testing::fake_engine_program().string()));
+  ASSERT_EQ(chosen_runtime(), Runtime::Podman);
+  testing::FakeEngine engine;
+  json w = testing::two_sandbox_world(true);
+  for (const char* name : {"box", "other"}) {
+    w["containers"][name]["network"] = "dorvex-halvik-net-first";
+    w["containers"][name]["labels"]["us.brenmoor.dorvex.network"] = "dorvex-halvik-net-first";
+  }
+  w["networks"] = {{"dorvex-halvik-net-first", kOurs}};
+  w["flavour"] = "podman";
+  engine.with_world(w);
+  ASSERT_TRUE(sandbox_action("other", "stop"));
+  ASSERT_TRUE(sandbox_action("box", "delete"));
+  EXPECT_TRUE(engine.world()["networks"].contains("dorvex-halvik-net-first"));
+  ASSERT_TRUE(sandbox_action("other", "delete"));
+  EXPECT_FALSE(engine.world()["networks"].contains("dorvex-halvik-net-first"));
+  for (const auto& a : engine.call_args()) EXPECT_NE(a[0], "ps") << "the engine answers who is on it";
 }
 
 }  // namespace

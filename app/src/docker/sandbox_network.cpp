@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "detect.h"
 #include "docker/container.h"
 #include "docker/engine_query.h"
 #include "docker/sandbox_volumes.h"
@@ -119,10 +120,13 @@ void remove_unused_network(const std::string& network, bool ours) {
     if (!program || !program->count(network)) return;
   }
   // Docker removes a network that only stopped containers are on, which
-  // could then not start again: the engine says who is on it.
-  auto users = query_names({"ps", "-a", "--no-trunc", "--filter", "network=" + network, "--format", "{{.ID}}"},
-                           kNetworksUnreadable);
-  if (!users || !users->empty()) return;
+  // could then not start again: the engine says who is on it. Podman
+  // refuses while any container is, running or not.
+  if (chosen_runtime() != Runtime::Podman) {
+    auto users = query_names({"ps", "-a", "--no-trunc", "--filter", "network=" + network, "--format", "{{.ID}}"},
+                             kNetworksUnreadable);
+    if (!users || !users->empty()) return;
+  }
   RunOptions o;
   o.output = OutputMode::Null;
   (void)run_engine_query({"network", "rm", network}, o);
