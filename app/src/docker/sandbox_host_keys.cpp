@@ -33,19 +33,11 @@ Status learn_sandbox_host_keys(const std::string& name, const std::string& alias
   return set_host_keys(alias, *keys);
 }
 
-Status pin_sandbox_host_keys(const std::string& name, const std::string& alias) {
-  Result<std::string> keys = run_runtime_output(host_keys_args(name));
-  if (!keys) {
-    std::cerr << "[host-keys] " << name << ": " << keys.error() << "\n";
-    keys = std::string();  // none: the alias's old keys are forgotten
-  }
-  return set_host_keys(alias, *keys);
-}
-
 Status authorize_key_and_pin_host_keys(const std::string& name, const std::string& alias,
                                        const std::string& public_key) {
   Result<std::string> keys = authorize_key_printing_files(name, public_key, host_key_files());
   if (!keys) return std::move(keys).take_error();
+  // None: the alias's old keys are forgotten.
   if (keys->empty()) std::cerr << "[host-keys] " << name << ": the host keys could not be read\n";
   return set_host_keys(alias, *keys);
 }
