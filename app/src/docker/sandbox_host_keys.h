@@ -24,8 +24,9 @@ std::vector<std::string> authorize_key_pinning_args(const std::string& name);
 Status authorize_key_and_pin_host_keys(const std::string& name, const std::string& alias,
                                        const std::string& public_key);
 
-// The same for a sandbox that has none filed (one an earlier version made):
-// keys that cannot be read leave the file as it is.
+// Reads (host_keys_args) and files the host keys of a sandbox that has none
+// filed (one an earlier version made): keys that cannot be read leave the
+// file as it is.
 Status learn_sandbox_host_keys(const std::string& name, const std::string& alias);
 
 }  // namespace dorvex
