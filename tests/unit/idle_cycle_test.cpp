@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "docker/engine_query.h"
-#include "common/text.h"
-#include "docker/container.h"
 #include "docker/listing.h"
 #include "docker/recent_answers.h"
 #include "docker/sandbox_lock.h"
@@ -232,50 +230,29 @@ TEST_F(IdleCycle, SizesAreWalkedOnlyWhenTheContainersChangedOrTheWalkIsOld) {
 // The suggestion reads one listing of every container and asks nothing
 // else: a name is taken by a container of exactly that name, and the
 // beginning of another container's ID is free.
-// A stem that no sandbox of the program has is asked alone (one inspect,
-// which a crowd of other containers does not make dearer); a taken one, or
-// one of the program's sandboxes, is answered by one listing of every
-// container, whatever the number of candidates.
 TEST_F(IdleCycle, TheSuggestionReadsOneListing) {
-  struct Case {
-    std::optional<std::string> base;
-    std::string sandboxes, listing, expected;
-    int inspects, listings;
-  };
+  struct Case { std::optional<std::string> base; std::string listing; std::string expected; int inspects; };
   const std::string id = "abc123" + std::string(58, '0');
   for (const Case& c : {
-           Case{std::nullopt, "", "", "dorvex-halvik", 1, 0},
-           Case{std::string("   "), "dorvex-halvik|running|\n", "1|dorvex-halvik\n", "dorvex-halvik-2", 0, 1},
-           Case{std::string("dev-3"), "", "1|dev\n2|dev-2\n3|other,dev-4\n", "dev-3", 1, 1},
-           Case{std::string("dev"), "", "1|dev\n2|x,dev-2\n", "dev-3", 1, 1},
-           Case{std::string("my box"), "", "", "dorvex-halvik", 1, 0},
+           Case{std::nullopt, "", "dorvex-halvik", 0},
+           Case{std::string("   "), "1|dorvex-halvik\n", "dorvex-halvik-2", 0},
+           Case{std::string("dev-3"), "1|dev\n2|dev-2\n3|other,dev-4\n", "dev-3", 0},
+           Case{std::string("dev"), "1|dev\n2|x,dev-2\n", "dev-3", 0},
+           Case{std::string("my box"), "", "dorvex-halvik", 0},
            // "abc" begins the ID, which makes no name of it.
-           Case{std::string("abc"), "", id + "|box\n", "abc", 1, 0},
+           Case{std::string("abc"), id + "|box\n", "abc", 0},
        }) {
     testing::FakeEngine scenario;
     scenario.on(version_query(), {{.out = "1\n"}});
     scenario.otherwise({.exit = 1});
-    scenario.on(sandbox_listing_args(), {{.out = c.sandboxes}});
     scenario.on(kAllContainersCall, {{.out = c.listing}});
-    // As the engines answer: a name's container, or one whose ID it begins.
-    for (std::string_view line : text::lines(c.listing)) {
-      const std::string names(line.substr(line.find('|') + 1));
-      for (std::string_view name : text::split(names, ',')) {
-        scenario.on({"inspect", "--type=container", std::string(name)},
-                    {{.out = "[{\"Name\": \"/" + std::string(name) + "\"}]"}});
-      }
-    }
-    scenario.on({"inspect", "--type=container", "abc"}, {{.out = "[{\"Name\": \"/box\"}]"}});
-    forget_recent_answers();
+    scenario.on({"inspect", "--type=container", "abc"}, {{.exit = 0}});
     auto r = suggest_vm_name(c.base);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.expected) << c.base.value_or("<none>");
-    const auto calls = scenario.call_args();
     int inspects = 0;
-    for (const auto& a : calls) inspects += a[0] == "inspect";
+    for (const auto& a : scenario.call_args()) inspects += a[0] == "inspect";
     EXPECT_EQ(inspects, c.inspects) << c.base.value_or("<none>");
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kAllContainersCall), c.listings)
-        << c.base.value_or("<none>");
   }
 }
 

@@ -83,15 +83,6 @@ Result<std::string> suggest_vm_name(const std::optional<std::string>& base) {
   };
   if (!runtime_engine_ready()) return without_engine();
   if (!is_valid_sandbox_name(stem)) stem = kDefaultSandboxName;
-  // The stem is most often free: unless a sandbox of the program's listing
-  // (the one the list reads) has it, one inspect of it answers, and only a
-  // taken stem needs the listing of every container.
-  if (auto sandboxes = list_sandboxes(); sandboxes && !sandboxes->count(stem)) {
-    // A refusal (the engine down, say) is not "free": the listing's path
-    // below says what it is.
-    auto found = find_container(stem, {"inspect", "--type=container"});
-    if (found && (!*found || !is_named(**found, stem))) return stem;
-  }
   // One listing answers every candidate; without it each is asked alone.
   if (const auto listing = all_containers()) {
     // A name is taken by a container of exactly that name, as
