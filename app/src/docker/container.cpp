@@ -458,14 +458,26 @@ std::vector<std::string> authorize_key_args(const std::string& name) {
   return {"exec", "-i", name, "bash", "-c", authorize_key_script(), "authorize-key", authorized_keys_script()};
 }
 
-Status authorize_key_in_container(const std::string& name, const std::string& public_key) {
+namespace {
+
+// Runs one of the key-installing execs with the key lines on its stdin and
+// returns what it printed.
+Result<std::string> run_key_exec(const std::vector<std::string>& args, const std::string& public_key) {
   RunOptions o;
   o.stdin_mode = StdinMode::Pipe;
   o.stdin_data = public_key;
-  const RunResult r = run_noted_engine_command(engine(authorize_key_args(name)), o);
+  const RunResult r = run_noted_engine_command(engine(args), o);
   if (!r) return fail(r.error().message);
-  if (r.output().success()) return {};
-  return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));
+  if (!r.output().success()) return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));
+  return stdout_text(r);
+}
+
+}  // namespace
+
+Status authorize_key_in_container(const std::string& name, const std::string& public_key) {
+  Result<std::string> r = run_key_exec(authorize_key_args(name), public_key);
+  if (!r) return std::move(r).take_error();
+  return {};
 }
 
 std::vector<std::string> authorize_key_printing_files_args(const std::string& name,
@@ -483,13 +495,7 @@ std::vector<std::string> authorize_key_printing_files_args(const std::string& na
 
 Result<std::string> authorize_key_printing_files(const std::string& name, const std::string& public_key,
                                                  const std::vector<std::string>& files) {
-  RunOptions o;
-  o.stdin_mode = StdinMode::Pipe;
-  o.stdin_data = public_key;
-  const RunResult r = run_noted_engine_command(engine(authorize_key_printing_files_args(name, files)), o);
-  if (!r) return fail(r.error().message);
-  if (!r.output().success()) return fail("không thể cập nhật /home/ubuntu/.ssh/authorized_keys: " + stderr_trimmed(r));
-  return stdout_text(r);
+  return run_key_exec(authorize_key_printing_files_args(name, files), public_key);
 }
 
 void remove_image(const std::string& image) { (void)silent({"rmi", image}); }
