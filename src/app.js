@@ -963,6 +963,11 @@ const pendingVmAction = new Map();
 let nextActionId = 1;
 // The last listing record of each sandbox, to redraw a card at once.
 const listedVms = new Map();
+// The markup of the cards as the list last drew them, in order; null after
+// a card was redrawn on its own. A refresh that would draw the same leaves
+// the cards alone: with many sandboxes, drawing them anew every 30 s was
+// most of what the open window cost at rest.
+let drawnCards = null;
 // The card questions waiting for the user, each "what\u0000name[\u0000path]":
 // a second click while one waits asks nothing (the shell's boxes need not be modal).
 const questionsOpen = new Set();
@@ -1136,12 +1141,13 @@ function mountsSection(name, vm) {
     + `<div class="mounts-list">${rows.join('')}</div>${add}</div>`;
 }
 
-function renderVmCard(vm) {
+// A card's whole markup, from its listing record, its marks and its size.
+function vmCardMarkup(vm) {
   const name = String(vm.vm_name);
   const n = escapeHtml(name);
   const running = !!vm.last_ip;
   const size = containerSizes.get(name);
-  const card = fragment(`<div class="vm-card" role="group" tabindex="-1" aria-label="Sandbox “${n}”">`
+  return `<div class="vm-card" role="group" tabindex="-1" aria-label="Sandbox “${n}”">`
     + '<div class="vm-card-header">'
     + `<div class="vm-identity" data-vm-name="${n}">`
     + `<div class="vm-icon-wrap">${icon('server', 'vm-card-icon')}</div>`
@@ -1150,7 +1156,11 @@ function renderVmCard(vm) {
     + '<span class="vm-size-sep">·</span>'
     + `<span class="vm-size" title="Dung lượng container đang chiếm trên đĩa">${icon('disk')}`
     + `<span data-vm-size="${n}">${escapeHtml(size === undefined ? '—' : size)}</span></span>`
-    + `</div></div></div>${actionRow(name, running)}</div>${mountsSection(name, vm)}</div>`);
+    + `</div></div></div>${actionRow(name, running)}</div>${mountsSection(name, vm)}</div>`;
+}
+
+function renderVmCard(vm, markup = vmCardMarkup(vm)) {
+  const card = fragment(markup);
   card.addEventListener('click', (event) => {
     const button = event.target instanceof Element ? event.target.closest('button') : null;
     if (!button || button.disabled || !card.contains(button)) return;
@@ -1183,6 +1193,11 @@ function redrawVmCard(name) {
   const vm = listedVms.get(name);
   const card = findVmCard(name);
   if (vm && card) card.replaceWith(renderVmCard(vm));
+  drawnCards = null;
+}
+
+function sameCards(markup) {
+  return drawnCards !== null && drawnCards.length === markup.length && markup.every((m, i) => m === drawnCards[i]);
 }
 
 async function loadVms() {
@@ -1199,14 +1214,16 @@ async function loadVms() {
   refreshSuggestedName();
   listedVms.clear();
   records.forEach((vm) => listedVms.set(vm.vm_name, vm));
-  // The list is drawn anew; the reader's place in it stays.
-  const scroller = document.scrollingElement;
-  const scrolled = scroller ? scroller.scrollTop : 0;
-  const cards = $('#vm-cards');
-  const empty = $('#vm-empty');
-  empty.style.display = records.length ? 'none' : 'flex';
-  cards.replaceChildren(...records.map((vm) => renderVmCard(vm)));
-  if (scroller) scroller.scrollTop = scrolled;
+  $('#vm-empty').style.display = records.length ? 'none' : 'flex';
+  const markup = records.map(vmCardMarkup);
+  if (!sameCards(markup)) {
+    // The list is drawn anew; the reader's place in it stays.
+    const scroller = document.scrollingElement;
+    const scrolled = scroller ? scroller.scrollTop : 0;
+    $('#vm-cards').replaceChildren(...records.map((vm, i) => renderVmCard(vm, markup[i])));
+    drawnCards = markup;
+    if (scroller) scroller.scrollTop = scrolled;
+  }
   restoreFocus();
 }
 

@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 const Args kSizesCall = {"ps", "-a", "--filter", "label=us.brenmoor.dorvex=1", "--size", "--format",
                          "{{.Names}}|{{.Size}}"};
 const Args kAllContainersCall = {"ps", "-a", "--no-trunc", "--format", "{{.ID}}|{{.Names}}"};
+const Args kCandidatesCall = {"inspect", "--type=container", "dorvex-halvik-31", "dorvex-halvik-32", "dorvex-halvik-33",
+                              "dorvex-halvik-34"};
 
 json world_of(int sandboxes, bool running = true) {
   json containers = json::object();
@@ -89,9 +91,11 @@ class IdleCycle : public testing::EngineTest {
 };
 
 // At 30 sandboxes the cycle costs one probe, the pass's listing, one
-// inspect of all, one listing of every container (for the suggestion) and,
-// the first time, the two size queries; the next cycle walks no sizes and,
-// the engine having answered, asks no probe.
+// inspect of all, one inspect of the first names no sandbox has (for the
+// suggestion) and, the first time, the two size queries; the next cycle
+// walks no sizes and, the engine having answered, asks no probe. The
+// suggestion's inspect fails (no container has its names) without
+// counting as the engine's failure.
 TEST_F(IdleCycle, OneCycleRunsEachQueryOnce) {
   engine_.with_world(world_of(30));
   // Made by this version: their host keys are filed.
@@ -106,10 +110,11 @@ TEST_F(IdleCycle, OneCycleRunsEachQueryOnce) {
   EXPECT_EQ(listed_[29].mounts, (std::vector<SharedFolder>{{"/src/dorvex-halvik-9", "/work"}}));
   EXPECT_EQ(suggested_, "dorvex-halvik-31");
   EXPECT_EQ(sizes_.containers.size(), 30u);
-  EXPECT_EQ(verbs(), (std::map<std::string, int>{{"version", 1}, {"ps", 3}, {"inspect", 1}, {"image", 1}}));
+  EXPECT_EQ(verbs(), (std::map<std::string, int>{{"version", 1}, {"ps", 2}, {"inspect", 2}, {"image", 1}}));
   EXPECT_EQ(count(testing::kListingCall), 1);
-  EXPECT_EQ(count(kAllContainersCall), 1);
+  EXPECT_EQ(count(kCandidatesCall), 1);
   EXPECT_EQ(count(kSizesCall), 1);
+  EXPECT_TRUE(engine_answered_last());
 
   // 30 s later (the answers kept for a moment have gone by then, but the
   // engine's last command answered: no probe).
@@ -118,9 +123,45 @@ TEST_F(IdleCycle, OneCycleRunsEachQueryOnce) {
   clear_log();
   const auto first_sizes = sizes_.containers;
   page_cycle();
-  EXPECT_EQ(verbs(), (std::map<std::string, int>{{"ps", 2}, {"inspect", 1}}));
+  EXPECT_EQ(verbs(), (std::map<std::string, int>{{"ps", 1}, {"inspect", 2}}));
   EXPECT_EQ(sizes_.containers, first_sizes);
   EXPECT_EQ(suggested_, "dorvex-halvik-31");
+  EXPECT_TRUE(engine_answered_last());
+}
+
+// The suggestion after the list: the first names that no sandbox of the
+// listing has are asked about in one inspect, since the user's own
+// containers (or one that only starts another's ID) may have them; when
+// all of those are taken, one listing of every container answers.
+TEST_F(IdleCycle, TheSuggestionAsksOnlyTheNamesNoSandboxHas) {
+  struct Case {
+    std::vector<std::string> others;  // the user's containers
+    std::string expected;
+    bool all_listed;
+  };
+  for (const Case& c : {
+           Case{{}, "dorvex-halvik-4", false},
+           Case{{"dorvex-halvik-4", "dorvex-halvik-6"}, "dorvex-halvik-5", false},
+           Case{{"dorvex-halvik-4", "dorvex-halvik-5", "dorvex-halvik-6", "dorvex-halvik-7"}, "dorvex-halvik-8", true},
+       }) {
+    testing::FakeEngine engine;
+    json world = world_of(3);
+    for (const auto& name : c.others) world["containers"][name] = {{"running", true}, {"labels", json::object()}};
+    engine.with_world(world);
+    forget_recent_answers();
+    ASSERT_TRUE(list_vms(app_));
+    auto name = suggest_vm_name(std::nullopt);
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(*name, c.expected);
+    int inspects = 0, listings = 0;
+    for (const auto& a : engine.call_args()) {
+      inspects += a == Args{"inspect", "--type=container", "dorvex-halvik-4", "dorvex-halvik-5", "dorvex-halvik-6",
+                            "dorvex-halvik-7"};
+      listings += a == kAllContainersCall;
+    }
+    EXPECT_EQ(inspects, 1) << c.expected;
+    EXPECT_EQ(listings, c.all_listed ? 1 : 0) << c.expected;
+  }
 }
 
 // The list's one inspect names every container; a container the engine no

@@ -73,12 +73,29 @@ std::chrono::milliseconds engine_query_limit() { return std::chrono::millisecond
 
 void set_engine_query_limit(std::chrono::milliseconds limit) { limit_ms.store(limit.count()); }
 
-RunResult run_engine_query(const std::vector<std::string>& args, RunOptions options) {
+namespace {
+
+EngineCommand engine_query_command(const std::vector<std::string>& args, RunOptions& options) {
   EngineCommand cmd = runtime_command();
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.kill_on_abandon = true;
   options.deadline = engine_query_limit();
+  return cmd;
+}
+
+}  // namespace
+
+RunResult run_engine_query(const std::vector<std::string>& args, RunOptions options) {
+  const EngineCommand cmd = engine_query_command(args, options);
   return run_noted_engine_command(cmd, options);
+}
+
+RunResult run_engine_lookup(const std::vector<std::string>& args) {
+  RunOptions options;
+  const EngineCommand cmd = engine_query_command(args, options);
+  RunResult r = run_engine_command(cmd, options);
+  if (r && r.output().success()) note_outcome(true);
+  return r;
 }
 
 Result<std::set<std::string>> query_names(const std::vector<std::string>& args, std::string_view unreadable) {

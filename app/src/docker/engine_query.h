@@ -36,6 +36,11 @@ void set_engine_command_limits(std::chrono::milliseconds short_work, std::chrono
 // The chosen engine's CLI with the arguments, under that limit.
 RunResult run_engine_query(const std::vector<std::string>& args, RunOptions options = {});
 
+// An engine query that names containers (an inspect of free names, say),
+// whose failure may only mean that one of them is missing: its success is
+// noted as the engine's answer, its failure is not noted at all.
+RunResult run_engine_lookup(const std::vector<std::string>& args);
+
 // The names a listing query prints one a line (`volume ls`, `network ls`
 // with a name format); `unreadable` is the failure when the engine refuses.
 Result<std::set<std::string>> query_names(const std::vector<std::string>& args, std::string_view unreadable);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/names.h"
@@ -12,6 +14,7 @@
 #include "docker/probe.h"
 #include "docker/recent_answers.h"
 #include "docker/sandbox_lock.h"
+#include "json/bounded.h"
 #include "state.h"
 
 namespace dorvex {
@@ -37,6 +40,50 @@ std::set<std::string> container_names(std::string_view listing) {
     }
   }
   return out;
+}
+
+// How many candidates one inspect asks about.
+constexpr size_t kCandidatesAsked = 4;
+
+// The names of the program's containers as a listing of a moment ago
+// gave them (the page asks right after its list): none when no such
+// answer is kept or it failed.
+std::optional<std::set<std::string>> recently_listed_sandboxes() {
+  const auto r = recent_engine_answer(sandbox_listing_args());
+  if (!r || !*r || !r->output().success()) return std::nullopt;
+  std::set<std::string> out;
+  const std::string listing = text::decode_utf8_lossy(r->output().out);
+  for (std::string_view line : text::lines(listing)) {
+    const std::string_view name = text::trim(line.substr(0, line.find('|')));
+    if (!name.empty()) out.emplace(name);
+  }
+  return out;
+}
+
+// With the program's own names known, the first candidates that none of
+// them has are asked about in one inspect (the user's own containers can
+// still have them): the first that no container has, else none.
+std::optional<std::string> free_among_unlisted(const std::string& stem, const std::set<std::string>& ours) {
+  std::vector<std::string> picks;
+  (void)first_free_sandbox_name(stem, [&](const std::string& name) -> Result<bool> {
+    if (ours.count(name)) return true;
+    picks.push_back(name);
+    return picks.size() < kCandidatesAsked;
+  });
+  if (picks.empty()) return std::nullopt;
+  std::vector<std::string> args = {"inspect", "--type=container"};
+  args.insert(args.end(), picks.begin(), picks.end());
+  // A name that no container has fails the inspect, which still prints the
+  // others; one that is only the start of another container's ID is free.
+  const RunResult r = run_engine_lookup(args);
+  if (!r) return std::nullopt;
+  const auto doc = json::parse_bounded(r.output().out);
+  if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+  for (const std::string& pick : picks) {
+    const bool taken = std::any_of(doc.begin(), doc.end(), [&](const nlohmann::json& c) { return is_named(c, pick); });
+    if (!taken) return pick;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -83,6 +130,9 @@ Result<std::string> suggest_vm_name(const std::optional<std::string>& base) {
   };
   if (!runtime_engine_ready()) return without_engine();
   if (!is_valid_sandbox_name(stem)) stem = kDefaultSandboxName;
+  if (const auto ours = recently_listed_sandboxes()) {
+    if (auto free = free_among_unlisted(stem, *ours)) return std::move(*free);
+  }
   // One listing answers every candidate; without it each is asked alone.
   if (const auto listing = all_containers()) {
     // A name is taken by a container of exactly that name, as

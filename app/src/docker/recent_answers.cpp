@@ -55,6 +55,21 @@ void forget_recent_answers() {
   forget_probe_answers();
 }
 
+std::optional<RunResult> recent_engine_answer(const std::vector<std::string>& args) {
+  Answers& a = answers();
+  std::shared_future<RunResult> joined;
+  {
+    std::lock_guard lock(a.mutex);
+    if (auto it = a.kept.find(args); it != a.kept.end()) {
+      const bool recent = SteadyClock::now() - it->second.finished < recent_answer_window();
+      if (recent && it->second.epoch == command_lock_epoch()) return it->second.result;
+    }
+    if (auto it = a.running.find(args); it != a.running.end()) joined = it->second.answer;
+  }
+  if (joined.valid()) return joined.get();
+  return std::nullopt;
+}
+
 RunResult shared_engine_query(const std::vector<std::string>& args, bool fresh) {
   Answers& a = answers();
   std::promise<RunResult> mine;

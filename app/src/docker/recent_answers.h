@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ inline constexpr std::chrono::milliseconds kRecentAnswerWindow{10000};
 // shared as above. `fresh` runs it now in any case and keeps its answer for
 // the callers that follow.
 RunResult shared_engine_query(const std::vector<std::string>& args, bool fresh = false);
+
+// The answer shared_engine_query would give now without running anything:
+// one kept or in flight (joined); none otherwise.
+std::optional<RunResult> recent_engine_answer(const std::vector<std::string>& args);
 
 // The window in force; a zero window shares nothing but queries in flight.
 std::chrono::milliseconds recent_answer_window();

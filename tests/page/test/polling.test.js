@@ -58,6 +58,40 @@ test('refused event subscriptions are ignored: no error, and the list still foll
   assert.deepEqual(await logLines(page), [], 'without a trace');
 });
 
+test('a refresh that lists the same leaves the cards as they are; any change draws them anew', async (t) => {
+  const sizes = (a) => ({ value: { image_size: '1 GB', containers: { a } } });
+  const { page, shell } = await openPage(t, {
+    replies: { list_vms: { value: [vm('a'), vm('b', { running: false })] }, sandbox_sizes: sizes('10 MB') },
+  });
+  await page.click('.tab[data-tab="vms"]');
+  await flush(page);
+  // Each card element is tagged; a redraw makes new, untagged ones.
+  const tag = () => page.evaluate(() => document.querySelectorAll('#vm-cards .vm-card').forEach((c) => { c.dataset.seen = '1'; }));
+  const kept = () => page.evaluate(() => Array.from(document.querySelectorAll('#vm-cards .vm-card'), (c) => c.dataset.seen === '1'));
+  const refresh = async () => { await page.clock.runFor(30000); await flush(page); };
+  await tag();
+  await refresh();
+  assert.deepEqual(await kept(), [true, true], 'the same list and sizes');
+
+  const changes = [
+    ['a record changes', () => shell.script('list_vms', { value: [vm('a'), vm('b')] })],
+    ['a size changes', () => shell.script('sandbox_sizes', sizes('11 MB'))],
+    ['a sandbox comes', () => shell.script('list_vms', { value: [vm('a'), vm('b'), vm('c')] })],
+  ];
+  for (const [what, change] of changes) {
+    await change();
+    await refresh();
+    // The size answer comes after the list's, so its change shows in the next.
+    if (what === 'a size changes') await refresh();
+    assert.ok((await kept()).every((seen) => !seen), what);
+    await tag();
+    await refresh();
+    assert.ok((await kept()).every((seen) => seen), `${what}, then nothing more`);
+  }
+  assert.deepEqual(await cardNames(page), ['a', 'b', 'c']);
+  assert.equal(await page.evaluate(() => document.querySelector('#vm-cards [data-vm-size="a"]').textContent), '11 MB');
+});
+
 test('update checks come 5 s after start, then every hour from the start', async (t) => {
   const { page, shell } = await openPage(t);
   await page.clock.runFor(4999);
