@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -318,11 +319,23 @@ WorldReply ps(json& w, const std::vector<std::string>& a) {
       const json labels = c.value("labels", json::object());
       if (!labels.contains(k) || (eq != std::string::npos && labels[k] != label.substr(eq + 1))) continue;
     }
+    // Podman lists a container's published ports whatever its state;
+    // Docker only a running one's.
     std::string ports;
-    if (c.value("running", false) && port_of(c).is_number()) {
+    if ((c.value("running", false) || podman(w)) && port_of(c).is_number()) {
       ports = "127.0.0.1:" + std::to_string(port_of(c).get<int>()) + "->22/tcp";
     }
+    // Docker prints the labels as "k=v,k2=v2", Podman as "map[k:v k2:v2]".
+    std::string labels;
+    const json label_set = c.value("labels", json::object());
+    for (const auto& [k, v] : label_set.items()) {
+      const std::string value = v.is_string() ? v.get<std::string>() : v.dump();
+      labels += (labels.empty() ? "" : podman(w) ? " " : ",") + k + (podman(w) ? ":" : "=") + value;
+    }
+    if (podman(w)) labels = "map[" + labels + "]";
     const std::pair<const char*, std::string> fields[] = {{"{{.ID}}", id_of(name, c)},
+                                                          {"{{.Networks}}", network_of(w, c)},
+                                                          {"{{.Labels}}", labels},
                                                           {"{{.Names}}", name},
                                                           // Podman 4.3 lists its status text there.
                                                           {"{{.State}}", c.value("status_text", status_of(c))},
@@ -529,8 +542,21 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     return ok(a.back() + "\n");
   }
   if (verb == "volume" && n >= 2 && a[1] == "ls") {
+    // --filter dangling=false: the volumes some container mounts, which
+    // exist although the world may not list them.
+    const bool in_use = std::find(a.begin(), a.end(), "dangling=false") != a.end();
+    std::set<std::string> names;
+    if (in_use) {
+      for (auto& [name, c] : containers(w).items()) {
+        for (auto& m : c.value("mounts", json::array())) {
+          if (m.value("type", "") == "volume") names.insert(m.value("name", ""));
+        }
+      }
+    } else {
+      for (auto& v : list(w, "volumes")) names.insert(v.get<std::string>());
+    }
     std::string out;
-    for (auto& v : list(w, "volumes")) out += v.get<std::string>() + "\n";
+    for (const auto& v : names) out += v + "\n";
     return ok(out);
   }
   if (verb == "volume" && n >= 3 && a[1] == "rm") {

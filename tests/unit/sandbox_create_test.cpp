@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "docker/container_facts.h"
 #include "docker/sandbox_host_keys.h"
 #include "docker/sandbox_network.h"
 #include "docker/sandbox_security.h"
@@ -23,6 +24,8 @@
 
 namespace dorvex {
 namespace {
+
+const std::vector<std::string> kVolumesInUse = {"volume", "ls", "--filter", "dangling=false", "--format", "{{.Name}}"};
 
 using ::testing::HasSubstr;
 using Args = std::vector<std::string>;
@@ -179,10 +182,8 @@ TEST_F(Install, CreatesTheSandboxFromStartToFinish) {
 // (the template's names): the new sandbox gets volumes of its own.
 TEST_F(Install, NeverMountsTheVolumesOfAnotherContainer) {
   healthy_engine();
-  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.out = "4f1d\n"}});
-  engine_.on({"inspect", "--type=container", "4f1d"},
-             {{.out = R"([{"Name": "/vb", "Mounts": [{"Type": "volume", "Name": "dorvex-halvik-home-box",
-                 "Destination": "/home/ubuntu"}]}])"}});
+  engine_.on(facts_listing_args(), {{.out = "4f1d|vb|127.0.0.1:20001->22/tcp|dorvex-halvik-net-va|map[us.brenmoor.dorvex:1]\n"}});
+  engine_.on(kVolumesInUse, {{.out = "dorvex-halvik-home-box\n"}});
   engine_.on({"volume", "ls", "--format", "{{.Name}}"}, {{.out = "dorvex-halvik-home-box\ndorvex-halvik-sshkeys-box\n"}});
   ASSERT_TRUE(install());
   Args create;
@@ -194,14 +195,14 @@ TEST_F(Install, NeverMountsTheVolumesOfAnotherContainer) {
 }
 
 // What one query said is not asked again: one reading of the engine's
-// containers answers whether the name is taken and serves the volumes, the
-// port and the network; a name without a network is made one at once; the
+// containers (a listing of all and the volumes in use; no inspect while
+// every sandbox lists its port) answers whether the name is taken and
+// serves the volumes, the port and the network; a name without a network is made one at once; the
 // key's installation reads the host keys; and the probe the first command
 // asked stands for the next creation.
 TEST_F(Install, AsksTheEngineOnlyWhatTheAnswerNeeds) {
   healthy_engine(template_id_);
-  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.out = "4f1d\n"}});
-  engine_.on({"inspect", "--type=container", "4f1d"}, {{.out = R"([{"Name": "/web", "Config": {"Labels": {}}}])"}});
+  engine_.on(facts_listing_args(), {{.out = "4f1d|web|0.0.0.0:8080->80/tcp|bridge|\n"}});
   engine_.on({"start", "box-2"}, {{.out = "box-2\n"}});
   engine_.on_prefix({"exec", "-i", "box-2"}, {{.out = kHostKeys}});
   engine_.on({"port", "box-2", "22/tcp"}, {{.out = "0.0.0.0:" + std::to_string(sshd_.port()) + "\n"}});
@@ -212,8 +213,8 @@ TEST_F(Install, AsksTheEngineOnlyWhatTheAnswerNeeds) {
   // The second creation's calls, from its label query on.
   std::vector<Args> second(std::find(calls.rbegin(), calls.rend(), label_query()).base() - 1, calls.end());
   ASSERT_EQ(second.size(), 8u);
-  EXPECT_EQ(second[1], (Args{"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}));
-  EXPECT_EQ(second[2], (Args{"inspect", "--type=container", "4f1d"}));
+  EXPECT_EQ(second[1], facts_listing_args());
+  EXPECT_EQ(second[2], kVolumesInUse);
   EXPECT_EQ(second[3], network_create_args("dorvex-halvik-net-box-2"));
   EXPECT_EQ(second[4][0], "create");
   EXPECT_EQ(second[5], (Args{"start", "box-2"}));
@@ -262,14 +263,18 @@ TEST_F(Install, ABadNameIsRefusedAfterTheImageStep) {
 
 TEST_F(Install, ATakenNameIsRefusedBeforeAKeyIsMade) {
   healthy_engine();
-  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.out = "4f1d\n"}});
-  engine_.on({"inspect", "--type=container", "4f1d"}, {{.out = R"([{"Name": "/taken"}])"}});
+  // Any container's name, the user's own included; a container may have several.
+  engine_.on(facts_listing_args(), {{.out = "4f1d|web,taken||bridge|\n"}});
   EXPECT_EQ(install("taken").error(), "Đã có sandbox tên \"taken\". Vui lòng chọn tên khác.");
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "dorvex_halvik"));
   EXPECT_FALSE(called("network"));
-  // A reading that fails ends the creation with its words.
-  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.exit = 125, .err = "boom"}});
-  EXPECT_EQ(install("taken").error(), "Không đọc được các container và volume của engine; không có gì thay đổi.");
+  // A reading that fails, at either query, ends the creation with its words.
+  const std::string unreadable = "Không đọc được các container và volume của engine; không có gì thay đổi.";
+  engine_.on(kVolumesInUse, {{.exit = 125, .err = "boom"}});
+  EXPECT_EQ(install("free").error(), unreadable);
+  engine_.on(facts_listing_args(), {{.exit = 125, .err = "boom"}});
+  EXPECT_EQ(install("taken").error(), unreadable);
+  EXPECT_FALSE(called("network"));
 }
 
 TEST_F(Install, AKeyWithoutItsPublicHalfStopsBeforeTheContainer) {
@@ -331,23 +336,56 @@ TEST_F(Install, TheNewSandboxsHostKeysAreKnownBeforeTheFirstLogin) {
   EXPECT_EQ(known_hosts(), other);
 }
 
-// A stopped sandbox's port, and one that a block of the program names, are
-// not free for a new sandbox, though nothing listens on them.
+// A sandbox's port is not free for a new sandbox, though nothing may listen
+// on it: one its listing shows (Podman lists a stopped one's too), one a
+// stopped sandbox's configuration binds (Docker lists none: it is
+// inspected, alone), one a block of the program names. The port of a
+// container that is not the program's is left to the bind test.
 TEST_F(Install, NeverTakesThePortOfAnotherSandbox) {
   healthy_engine();
   const std::uint32_t start = ssh_port_start_offset("box");
-  const std::uint16_t stopped = ssh_port_candidate(start, 0);
-  const std::uint16_t named = ssh_port_candidate(start, 1);
-  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"}, {{.out = "b1\nb2\n"}});
-  engine_.on({"inspect", "--type=container", "b1", "b2"},
+  const auto port = [&](std::uint32_t k) { return std::to_string(ssh_port_candidate(start, k)); };
+  engine_.on(facts_listing_args(),
+             {{.out = "b1|parked||dorvex-halvik-net-parked|us.brenmoor.dorvex.network=dorvex-halvik-net-parked,"
+                      "us.brenmoor.dorvex=1\n"
+                      "b2|listed|127.0.0.1:" + port(1) + "->22/tcp|dorvex-halvik-net-listed|map[us.brenmoor.dorvex:1 a:b c]\n"
+                      "b3|web|127.0.0.1:" + port(3) + "->80/tcp|bridge|map[x:us.brenmoor.dorvex]\n"}});
+  engine_.on({"inspect", "--type=container", "b1"},
              {{.out = R"([{"Name": "/parked", "Config": {"Labels": {"us.brenmoor.dorvex": "1"}},
                           "HostConfig": {"PortBindings": {"22/tcp": [{"HostIp": "127.0.0.1", "HostPort": ")" +
-                      std::to_string(stopped) + R"("}]}}},
-                         {"Name": "/web", "Config": {"Labels": {}},
-                          "HostConfig": {"PortBindings": {"80/tcp": [{"HostPort": "8080"}]}}}])"}});
-  ASSERT_TRUE(upsert_host_entry("gone", "127.0.0.1", named, "ubuntu", "/k"));
+                      port(0) + R"("}]}}}])"}});
+  ASSERT_TRUE(upsert_host_entry("gone", "127.0.0.1", ssh_port_candidate(start, 2), "ubuntu", "/k"));
   ASSERT_TRUE(install());
-  EXPECT_EQ(published_port(), std::to_string(ssh_port_candidate(start, 2)));
+  EXPECT_EQ(published_port(), port(3));
+}
+
+// The listing's columns as both engines print them.
+TEST(ContainerFacts, ReadsPortsAndLabelsAsBothEnginesPrintThem) {
+  struct PortsCase { std::string column; std::set<std::uint16_t> ports; };
+  for (const PortsCase& c : {
+           PortsCase{"", {}},
+           PortsCase{"127.0.0.1:20017->22/tcp", {20017}},
+           PortsCase{"0.0.0.0:8080->80/tcp, [::]:8080->80/tcp, 127.0.0.1:20017->22/tcp", {8080, 20017}},
+           PortsCase{"127.0.0.1:29520-29522->80-82/tcp", {29520, 29521, 29522}},
+           PortsCase{"22/tcp", {}},  // exposed, not published
+           PortsCase{"127.0.0.1:0->22/tcp, x:y->22/tcp, 127.0.0.1:9-1->22/tcp", {}},
+       }) {
+    EXPECT_EQ(listed_host_ports(c.column), c.ports) << c.column;
+  }
+  struct LabelCase { std::string column; bool ours; };
+  for (const LabelCase& c : {
+           LabelCase{"us.brenmoor.dorvex=1", true},
+           LabelCase{"a=b,us.brenmoor.dorvex=1,us.brenmoor.dorvex.network=n", true},
+           LabelCase{"map[us.brenmoor.dorvex:1]", true},
+           LabelCase{"map[a:b c us.brenmoor.dorvex:1 us.brenmoor.dorvex.network:n]", true},
+           LabelCase{"us.brenmoor.dorvex.network=n", false},
+           LabelCase{"us.brenmoor.dorvex=0", false},
+           LabelCase{"map[us.brenmoor.dorvex.template:1]", false},
+           LabelCase{"", false},
+           LabelCase{"map[]", false},
+       }) {
+    EXPECT_EQ(lists_program_label(c.column), c.ours) << c.column;
+  }
 }
 
 // Creations sent together, on an engine slow to answer, that all need the

@@ -80,7 +80,7 @@ TEST(NetworkOfContainer, IsTheOnlyNetworkTheContainerIsOn) {
 // own, and the next one keeps it.
 TEST_P(Networks, ARecreationGivesASandboxOnTheDefaultNetworkItsOwnThenKeepsIt) {
   use("", "", json::object());
-  ASSERT_TRUE(recreate_sandbox("box", {}, 20001));
+  { auto r = recreate_sandbox("box", {}, 20001); ASSERT_TRUE(r) << r.error(); }
   EXPECT_EQ(network_of("box"), "dorvex-halvik-net-box");
   EXPECT_EQ(world()["networks"]["dorvex-halvik-net-box"], kOurs);
   EXPECT_THAT(world()["containers"]["box"]["cap_drop"], Contains("NET_RAW"));

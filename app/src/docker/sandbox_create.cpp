@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "docker/cli.h"
 #include "docker/container.h"
+#include "docker/container_facts.h"
 #include "docker/engine_query.h"
 #include "docker/names.h"
 #include "docker/probe.h"
@@ -200,11 +201,9 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
   const SandboxLock lock = lock_sandbox(name);
   // One reading of the engine's containers answers whether the name is
   // taken, and serves the volumes, the port and the network.
-  auto containers = inspect_all_containers();
-  if (!containers) return std::move(containers).take_error();
-  for (const auto& c : *containers) {
-    if (is_named(c, name)) return fail("Đã có sandbox tên \"" + name + "\". Vui lòng chọn tên khác.");
-  }
+  auto facts = read_container_facts();
+  if (!facts) return std::move(facts).take_error();
+  if (facts->names.count(name)) return fail("Đã có sandbox tên \"" + name + "\". Vui lòng chọn tên khác.");
 
   auto private_key = ensure_key_pair(opts.key_name);
   if (!private_key) return std::move(private_key).take_error();
@@ -215,11 +214,11 @@ Result<std::string> install_vm(const AppHandle& app, const InstallOpts& opts, Cl
 
   // Never another container's home: a renamed sandbox keeps the volumes
   // of its first name, which this name's template would mount again.
-  auto volumes = free_volumes(name, *containers);
+  auto volumes = free_volumes(name, facts->volume_users);
   if (!volumes) return std::move(volumes).take_error();
-  auto picked = pick_sandbox_port(name, *containers);
+  auto picked = pick_sandbox_port(name, std::move(facts->sandbox_ports));
   if (!picked) return std::move(picked).take_error();
-  auto network = make_sandbox_network(name, *containers);
+  auto network = make_sandbox_network(name, facts->network_users);
   if (!network) return std::move(network).take_error();
   if (auto created = create_sandbox_container(name, kSandboxImage, {}, picked->port(), *volumes,
                                               sandbox_user_here(), network->name); !created) {

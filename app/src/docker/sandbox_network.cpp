@@ -74,7 +74,10 @@ Result<SandboxNetwork> make_sandbox_network(const std::string& name) {
 }
 
 Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::vector<nlohmann::json>& containers) {
-  const auto users = network_users(containers);
+  return make_sandbox_network(name, network_users(containers));
+}
+
+Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::map<std::string, int>& users) {
   // Most names have no network yet: making it is then the only call. A
   // create that fails (the name exists, say) leads to the full choice.
   const std::string base = template_network(name);

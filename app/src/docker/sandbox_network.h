@@ -56,6 +56,8 @@ struct SandboxNetwork {
 Result<SandboxNetwork> make_sandbox_network(const std::string& name);
 // The same, with the engine's containers already read.
 Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::vector<nlohmann::json>& containers);
+// The same with the networks in use already read (network_users, or ContainerFacts).
+Result<SandboxNetwork> make_sandbox_network(const std::string& name, const std::map<std::string, int>& users);
 
 // The network a recreated container goes on: the old container's when it
 // is the program's; else (a sandbox of an earlier version on the engine's

@@ -76,7 +76,10 @@ Result<SandboxVolumes> free_volumes(const std::string& name) {
 }
 
 Result<SandboxVolumes> free_volumes(const std::string& name, const std::vector<nlohmann::json>& containers) {
-  const auto users = volume_users(containers);
+  return free_volumes(name, volume_users(containers));
+}
+
+Result<SandboxVolumes> free_volumes(const std::string& name, const std::map<std::string, int>& users) {
   // The template's names, free: what else exists does not matter.
   const SandboxVolumes base = template_volumes(name);
   if (!users.count(base.home) && !users.count(base.host_keys)) return base;

@@ -35,6 +35,8 @@ SandboxVolumes choose_volumes(const std::string& name, const std::set<std::strin
 // inspect_all_containers() already read.
 Result<SandboxVolumes> free_volumes(const std::string& name);
 Result<SandboxVolumes> free_volumes(const std::string& name, const std::vector<nlohmann::json>& containers);
+// The same with the volumes in use already read (volume_users, or ContainerFacts).
+Result<SandboxVolumes> free_volumes(const std::string& name, const std::map<std::string, int>& users);
 
 // Best effort, after the sandbox's container is gone: removes each of the
 // volumes that exists under exactly that name and that no container

@@ -36,7 +36,8 @@ HeldPorts& held_ports() {
   return h;
 }
 
-// Every host port a container's configuration binds, running or not.
+}  // namespace
+
 void add_bound_ports(const nlohmann::json& container, std::set<std::uint16_t>& out) {
   const auto host_config = container.find("HostConfig");
   if (host_config == container.end() || !host_config->is_object()) return;
@@ -55,8 +56,6 @@ void add_bound_ports(const nlohmann::json& container, std::set<std::uint16_t>& o
     }
   }
 }
-
-}  // namespace
 
 HeldPort& HeldPort::operator=(HeldPort&& o) noexcept {
   if (this != &o) {
@@ -135,6 +134,13 @@ Result<HeldPort> pick_sandbox_port(std::string_view name, const std::vector<nloh
   auto taken = sandbox_ports(containers);
   if (!taken) return std::move(taken).take_error();
   return pick_ssh_port(name, *taken);
+}
+
+Result<HeldPort> pick_sandbox_port(std::string_view name, std::set<std::uint16_t> container_ports) {
+  auto named = program_host_ports();
+  if (!named) return std::move(named).take_error();
+  container_ports.insert(named->begin(), named->end());
+  return pick_ssh_port(name, container_ports);
 }
 
 }  // namespace dorvex

@@ -64,5 +64,12 @@ Result<std::set<std::uint16_t>> sandbox_ports(const std::vector<nlohmann::json>&
 // The port of a new sandbox or of a heal: pick_ssh_port past sandbox_ports().
 Result<HeldPort> pick_sandbox_port(std::string_view name);
 Result<HeldPort> pick_sandbox_port(std::string_view name, const std::vector<nlohmann::json>& containers);
+// The same with the ports of the program's containers already read
+// (ContainerFacts); those of the Host blocks are added.
+Result<HeldPort> pick_sandbox_port(std::string_view name, std::set<std::uint16_t> container_ports);
+
+// Adds every host port that an inspect object's configuration binds,
+// running or not.
+void add_bound_ports(const nlohmann::json& container, std::set<std::uint16_t>& out);
 
 }  // namespace dorvex
