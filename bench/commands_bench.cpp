@@ -8,7 +8,9 @@
 //                   the check's inspect, the action, the pass's listing
 //                   and its inspect of a sandbox that is not running
 //   rename_vm       the check's inspect, rename
-//   remove_vm       the check's inspect, rm -f, network rm, volume rm
+//   remove_vm       the check's inspect, rm -f, on Docker the ps that says
+//                   no stopped container is on the network, network rm,
+//                   volume rm
 // Warm: the engine answered the command before (as in an open window).
 // Cold: nothing kept, as in a new process (the runtime choice, made once
 // per process, is not repeated); its raw side adds the probe's version
@@ -248,6 +250,11 @@ int main(int argc, char** argv) {
         [&] {
           raw_or_die({"inspect", "--type=container", raw + "-n"});
           raw_or_die({"rm", "-f", raw + "-n"});
+          // Docker removes a network that only stopped containers are on,
+          // which could then not start: it is asked first (Podman refuses).
+          if (docker) {
+            raw_or_die({"ps", "-a", "--no-trunc", "--filter", "network=" + template_network(raw), "--format", "{{.ID}}"});
+          }
           raw_or_die({"network", "rm", template_network(raw)});
           raw_or_die({"volume", "rm", "dorvex-halvik-home-" + raw, "dorvex-halvik-sshkeys-" + raw});
         });

@@ -112,9 +112,19 @@ std::optional<std::set<std::string>> unused_name_lines(const std::filesystem::pa
   return read_as(*lines, name);
 }
 
+// Whether every name resolves alike under the text, but for its own
+// expansions: no Host section (the word anywhere, "HostName" included),
+// and the answer follows the text alone. The name's answer is then the
+// unused name's, read as the name.
+bool names_resolve_alike(std::string_view text) {
+  return answer_follows_text(text) && text::ascii_lower(text).find("host") == std::string::npos;
+}
+
 }  // namespace
 
 std::optional<bool> resolves_to_users(std::string_view user_text, std::string_view name) {
+  // No setting of the text can be the name's alone.
+  if (names_resolve_alike(user_text)) return false;
   Result<std::filesystem::path> dir = platform::create_private_temp_dir("dorvex-ssh-check-");
   if (!dir) return std::nullopt;
   const std::filesystem::path users = *dir / "config";

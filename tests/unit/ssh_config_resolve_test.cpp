@@ -176,6 +176,7 @@ TEST_F(ResolvedLayouts, NamesTheUsersConfigurationResolvesAreTheUsers) {
                                   "  ControlPath ~/.ssh/cm-%C\n  IdentityFile ~/.ssh/id_%h\n",
        "", false},
       {"every host but the name", "Host * !box\n  User me\n", "", false},
+      {"settings without a Host line", "User me\nServerAliveInterval 30\nIdentityFile ~/.ssh/id_%h\n", "", false},
       {"another host's Match", "Match originalhost other\n  User admin\n", "", false},
       {"a Match exec that never ends", "Match exec \"sleep 60\"\n  User slow\n", "", false},
   };
