@@ -5,13 +5,12 @@
 #include "common/text.h"
 #include "docker/container.h"
 #include "docker/engine_query.h"
+#include "docker/sandbox_volumes.h"
 #include "docker/ssh_port.h"
-#include "json/bounded.h"
 
 namespace dorvex {
 namespace {
 
-constexpr const char* kUnreadable = "Không đọc được các container và volume của engine; không có gì thay đổi.";
 // The listing's fields; the labels come last, since a label's value may
 // hold the separator.
 constexpr size_t kFields = 5;
@@ -72,7 +71,7 @@ bool lists_program_label(std::string_view labels) {
 Result<ContainerFacts> read_container_facts() {
   const RunResult listed = run_engine_query(facts_listing_args());
   if (!listed) return fail(listed.error().message);
-  if (!listed.output().success()) return fail(kUnreadable);
+  if (!listed.output().success()) return fail(kContainersUnreadable);
   ContainerFacts out;
   std::vector<std::string> portless;  // the program's containers that list no port
   const std::string listing = text::decode_utf8_lossy(listed.output().out);
@@ -100,22 +99,14 @@ Result<ContainerFacts> read_container_facts() {
     out.sandbox_ports.insert(ports.begin(), ports.end());
   }
 
-  auto in_use = query_names({"volume", "ls", "--filter", "dangling=false", "--format", "{{.Name}}"}, kUnreadable);
+  auto in_use = query_names({"volume", "ls", "--filter", "dangling=false", "--format", "{{.Name}}"}, kContainersUnreadable);
   if (!in_use) return std::move(in_use).take_error();
   for (const auto& v : *in_use) out.volume_users[v] = 1;
 
-  if (!portless.empty()) {
-    std::vector<std::string> args = {"inspect", "--type=container"};
-    args.insert(args.end(), portless.begin(), portless.end());
-    const RunResult r = run_engine_query(args);
-    if (!r) return fail(r.error().message);
-    // A container removed since the listing fails the inspect, which still
-    // prints the others.
-    const auto doc = json::parse_bounded(r.output().out);
-    if (doc.is_discarded() || !doc.is_array()) return fail(kUnreadable);
-    for (const auto& c : doc) {
-      if (c.is_object() && has_program_label(c)) add_bound_ports(c, out.sandbox_ports);
-    }
+  auto stopped = inspect_containers_by_id(portless);
+  if (!stopped) return std::move(stopped).take_error();
+  for (const auto& c : *stopped) {
+    if (has_program_label(c)) add_bound_ports(c, out.sandbox_ports);
   }
   return out;
 }

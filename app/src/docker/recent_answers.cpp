@@ -40,6 +40,18 @@ Answers& answers() {
 
 std::atomic<std::chrono::milliseconds::rep> window_ms{kRecentAnswerWindow.count()};
 
+// Under the answers' lock: the kept answer that still stands for `args`,
+// else the query in flight to join (`joined`); neither leaves both empty.
+std::optional<RunResult> standing_answer(Answers& a, const std::vector<std::string>& args, std::uint64_t epoch,
+                                         std::shared_future<RunResult>& joined) {
+  if (auto it = a.kept.find(args); it != a.kept.end()) {
+    const bool recent = SteadyClock::now() - it->second.finished < recent_answer_window();
+    if (recent && it->second.epoch == epoch) return it->second.result;
+  }
+  if (auto it = a.running.find(args); it != a.running.end()) joined = it->second.answer;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::chrono::milliseconds recent_answer_window() { return std::chrono::milliseconds(window_ms.load()); }
@@ -60,11 +72,7 @@ std::optional<RunResult> recent_engine_answer(const std::vector<std::string>& ar
   std::shared_future<RunResult> joined;
   {
     std::lock_guard lock(a.mutex);
-    if (auto it = a.kept.find(args); it != a.kept.end()) {
-      const bool recent = SteadyClock::now() - it->second.finished < recent_answer_window();
-      if (recent && it->second.epoch == command_lock_epoch()) return it->second.result;
-    }
-    if (auto it = a.running.find(args); it != a.running.end()) joined = it->second.answer;
+    if (auto kept = standing_answer(a, args, command_lock_epoch(), joined)) return kept;
   }
   if (joined.valid()) return joined.get();
   return std::nullopt;
@@ -79,11 +87,7 @@ RunResult shared_engine_query(const std::vector<std::string>& args, bool fresh) 
   {
     std::lock_guard lock(a.mutex);
     if (!fresh) {
-      if (auto it = a.kept.find(args); it != a.kept.end()) {
-        const bool recent = SteadyClock::now() - it->second.finished < recent_answer_window();
-        if (recent && it->second.epoch == epoch) return it->second.result;
-      }
-      if (auto it = a.running.find(args); it != a.running.end()) joined = it->second.answer;
+      if (auto kept = standing_answer(a, args, epoch, joined)) return std::move(*kept);
     }
     if (!joined.valid()) {
       id = ++a.next_id;

@@ -9,10 +9,8 @@
 namespace dorvex {
 namespace {
 
-constexpr const char* kUnreadable = "Không đọc được các container và volume của engine; không có gì thay đổi.";
-
 Result<std::set<std::string>> volume_names() {
-  return query_names({"volume", "ls", "--format", "{{.Name}}"}, kUnreadable);
+  return query_names({"volume", "ls", "--format", "{{.Name}}"}, kContainersUnreadable);
 }
 
 }  // namespace
@@ -20,20 +18,26 @@ Result<std::set<std::string>> volume_names() {
 Result<std::vector<nlohmann::json>> inspect_all_containers() {
   const RunResult listed = run_engine_query({"ps", "-a", "--no-trunc", "--format", "{{.ID}}"});
   if (!listed) return fail(listed.error().message);
-  if (!listed.output().success()) return fail(kUnreadable);
-  std::vector<std::string> args = {"inspect", "--type=container"};
-  const std::string ids = text::decode_utf8_lossy(listed.output().out);
-  for (std::string_view line : text::lines(ids)) {
+  if (!listed.output().success()) return fail(kContainersUnreadable);
+  std::vector<std::string> ids;
+  const std::string listing = text::decode_utf8_lossy(listed.output().out);
+  for (std::string_view line : text::lines(listing)) {
     line = text::trim(line);
-    if (!line.empty()) args.emplace_back(line);
+    if (!line.empty()) ids.emplace_back(line);
   }
-  if (args.size() == 2) return std::vector<nlohmann::json>{};
+  return inspect_containers_by_id(ids);
+}
+
+Result<std::vector<nlohmann::json>> inspect_containers_by_id(const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::vector<nlohmann::json>{};
+  std::vector<std::string> args = {"inspect", "--type=container"};
+  args.insert(args.end(), ids.begin(), ids.end());
   const RunResult r = run_engine_query(args);
   if (!r) return fail(r.error().message);
   // A container removed since the listing fails the inspect, which still
   // prints the others.
   const auto doc = json::parse_bounded(r.output().out);
-  if (doc.is_discarded() || !doc.is_array()) return fail(kUnreadable);
+  if (doc.is_discarded() || !doc.is_array()) return fail(kContainersUnreadable);
   std::vector<nlohmann::json> out;
   for (const auto& c : doc) {
     if (c.is_object()) out.push_back(c);

@@ -18,9 +18,16 @@ namespace dorvex {
 // volumes of the first name, so neither a creation nor a removal may go by
 // the template names alone.
 
+// The words of a failed reading of the engine's containers or volumes.
+inline constexpr const char* kContainersUnreadable =
+    "Không đọc được các container và volume của engine; không có gì thay đổi.";
+
 // Every container of the engine (the program's or not), as inspect objects.
 // An error when the listing or the inspect cannot be read.
 Result<std::vector<nlohmann::json>> inspect_all_containers();
+// The inspect objects of the containers of these IDs, in one call; one
+// removed meanwhile is left out. An error when the engine cannot be read.
+Result<std::vector<nlohmann::json>> inspect_containers_by_id(const std::vector<std::string>& ids);
 
 // How many of these containers mount each named volume.
 std::map<std::string, int> volume_users(const std::vector<nlohmann::json>& containers);
