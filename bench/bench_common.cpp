@@ -13,14 +13,14 @@
 namespace dorvex::bench {
 namespace {
 
-double cpu_now_ms() {
-  rusage self{};
-  rusage children{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
+double cpu_ms_of(int who) {
+  rusage u{};
+  getrusage(who, &u);
   const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
+
+double cpu_now_ms() { return cpu_ms_of(RUSAGE_SELF) + cpu_ms_of(RUSAGE_CHILDREN); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -84,10 +84,11 @@ std::string read_or_die(const std::string& path) {
 
 Cost measure(const std::function<void()>& f) {
   const double cpu0 = cpu_now_ms();
+  const double own0 = cpu_ms_of(RUSAGE_SELF);
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
-          cpu_now_ms() - cpu0};
+          cpu_now_ms() - cpu0, cpu_ms_of(RUSAGE_SELF) - own0};
 }
 
 }  // namespace dorvex::bench

@@ -20,6 +20,7 @@ Pair side_by_side(int rounds, const std::function<void()>& a, const std::functio
 struct Cost {
   double wall_ms = 0;
   double cpu_ms = 0;
+  double own_cpu_ms = 0;  // of it, this process's own (all its threads)
 };
 Cost measure(const std::function<void()>& f);
 

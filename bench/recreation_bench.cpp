@@ -8,12 +8,15 @@
 //                    imported layer (commit path)
 //   flatten          add_shared_folder on a sandbox whose image is
 //                    kMaxHealLayers deep (export piped into import)
-// The raw side of each: `commit` of its sandbox (for the flatten `export`
-// piped into `import` with the image's settings as changes), `stop` of
-// that container (its port must be free), `create` of a twin made as the
+// The raw side of each: the recreation's steps, `inspect` of its sandbox,
+// `commit` (for the flatten `export` piped into `import` with the image's
+// settings as changes), `rename` aside, `create` of a twin made as the
 // program makes a sandbox (sandbox_create_args: the same volumes, network
-// and port, the shares the outcome has) and `start` of the twin. The
-// removal of the predecessor comes after the timed run.
+// and port, the shares the outcome has), `stop` of the one aside (its port
+// must be free) and `start` of the twin. The removal of the one aside comes
+// after the timed run. The calls of the program's own checks (the ACLs'
+// read, the image's, every container's for an addition or a heal) are
+// timed on their own just before.
 //
 // Both sides have sandboxes of their own, made alike (the sandbox image,
 // a network of their own, started) and answering on their SSH port before
@@ -24,9 +27,10 @@
 // the sandbox image piped into an import, the deep one the flat image with
 // one COPY per further layer, both made once per run before anything is
 // timed.
-// One warm-up round of the first three kinds, then `rounds` rounds (the
-// flatten's at most 3: it pipes the whole file system and is the longest);
-// the sides alternate which goes first. Wall time and CPU time of the
+// One warm-up round of the first three kinds, then `rounds` warm and
+// `rounds` cold rounds, alternately (the flatten's at most 3, warm: it pipes
+// the whole file system and is the longest); the sides alternate which goes
+// first. Wall time and CPU time of the
 // process tree (this process and the engine commands it reaped: not a
 // daemon's, nor Podman's conmon), medians.
 //
@@ -58,7 +62,9 @@
 #include "bench_common.h"
 #include "docker/container.h"
 #include "docker/heal_flatten.h"
+#include "docker/recent_answers.h"
 #include "docker/recreate.h"
+#include "docker/root_acls.h"
 #include "docker/sandbox_network.h"
 #include "docker/sandbox_security.h"
 #include "docker/shared_folders.h"
@@ -131,7 +137,7 @@ double median(std::vector<double> v) {
 }
 
 struct Samples {
-  std::vector<double> wall, cpu, raw_wall, raw_cpu, after_wall;
+  std::vector<double> wall, cpu, own_cpu, raw_wall, raw_cpu, checks_cpu, with_checks_cpu, after_wall;
 };
 
 std::size_t image_layers(const std::string& image) {
@@ -275,6 +281,7 @@ void wait_ready(std::uint16_t port) {
 struct Twin {
   Sandbox first;
   std::string current;
+  std::string image;  // the one `current` runs
   int generation = 0;
 };
 
@@ -285,6 +292,8 @@ void raw_recreate(Made& made, Twin& twin, const std::vector<SharedFolder>& folde
                   const std::vector<std::string>* flatten_changes) {
   const std::string next = twin.first.name + "-g" + std::to_string(++twin.generation);
   const std::string image = "dorvex-bench-raw:" + next;
+  // The one read that gives the shares, the port and the state.
+  (void)raw_or_die({"inspect", twin.current});
   if (flatten_changes) {
     std::vector<std::string> import = {"import"};
     import.insert(import.end(), flatten_changes->begin(), flatten_changes->end());
@@ -295,17 +304,55 @@ void raw_recreate(Made& made, Twin& twin, const std::vector<SharedFolder>& folde
     made.images.push_back(image);
     raw_or_die({"commit", twin.current, image});
   }
-  raw_or_die({"stop", twin.current});
+  twin.image = image;
+  // Aside under a backup name, which the roll-back needs.
+  const std::string aside = twin.current + "-aside";
+  made.containers.push_back(aside);
+  raw_or_die({"rename", twin.current, aside});
+  made.containers.erase(std::remove(made.containers.begin(), made.containers.end(), twin.current),
+                        made.containers.end());
   made.containers.push_back(next);
   raw_or_die(sandbox_create_args(next, image, folders, twin.first.port, template_volumes(twin.first.name), {},
                                  twin.first.network, filter_readable));
+  raw_or_die({"stop", aside});
   raw_or_die({"start", next});
 }
 
+// The engine calls of the program's own checks, on the raw side's sandbox
+// before its recreation, timed on their own: the reading of every container
+// with the image the sandbox runs (a share addition, to keep the folder
+// apart from other sandboxes' shares; a heal, to keep the port apart from
+// other containers' ports), or that image alone (a removal, whose read of
+// the sandbox is one of the steps already), and the read of the root file
+// system's ACLs.
+void raw_checks(const Twin& twin, bool every_container) {
+  if (every_container) {
+    const std::string listing = raw_or_die({"ps", "-a", "--no-trunc", "--format", "{{.ID}}|{{.Names}}|{{.Image}}"});
+    std::vector<std::string> args = {"inspect"};
+    std::string image;
+    std::size_t at = 0;
+    while (at < listing.size()) {
+      std::size_t end = listing.find('\n', at);
+      if (end == std::string::npos) end = listing.size();
+      const std::string line = listing.substr(at, end - at);
+      at = end + 1;
+      const std::size_t bar = line.find('|'), bar2 = line.find('|', bar + 1);
+      if (bar == std::string::npos || bar2 == std::string::npos) continue;
+      args.push_back(line.substr(0, bar));
+      if (line.substr(bar + 1, bar2 - bar - 1) == twin.current) image = line.substr(bar2 + 1);
+    }
+    args.push_back(image);
+    (void)raw_run(args);
+  } else {
+    (void)raw_run({"image", "inspect", twin.image});
+  }
+  (void)raw_run(read_root_acls_args(twin.current));
+}
+
 void drop_predecessor(Made& made, Twin& twin) {
-  raw_quiet(rm_args(twin.current));
-  made.containers.erase(std::remove(made.containers.begin(), made.containers.end(), twin.current),
-                        made.containers.end());
+  const std::string aside = twin.current + "-aside";
+  raw_quiet(rm_args(aside));
+  made.containers.erase(std::remove(made.containers.begin(), made.containers.end(), aside), made.containers.end());
   twin.current = twin.first.name + "-g" + std::to_string(twin.generation);
 }
 
@@ -381,31 +428,44 @@ int main(int argc, char** argv) {
 
   // The sandboxes the first three kinds recreate round after round.
   const Sandbox ours = make_sandbox(made, prefix + "-p", kSandboxImage);
-  Twin twin{make_sandbox(made, prefix + "-r", kSandboxImage), prefix + "-r"};
+  Twin twin{make_sandbox(made, prefix + "-r", kSandboxImage), prefix + "-r", kSandboxImage};
 
   const std::vector<std::string> kinds = {"share addition", "share removal", "heal", "flat image", "flatten"};
   // The flatten's rounds are the longest (the whole file system goes
   // through the pipe): fewer of them keep the run short.
   const int flatten_rounds = std::min(rounds, 3);
-  std::map<std::string, Samples> table;
+  // Warm rounds and cold ones, alternately: a cold call finds nothing kept
+  // (as in a new process; the runtime choice, made once per process, is
+  // not repeated), and its raw side adds the probe's one version query.
+  std::map<std::string, Samples> warm, cold;
   const auto run_start = clk::now();
-  for (int round = -1; round < rounds; ++round) {
+  for (int round = -1; round < 2 * rounds; ++round) {
     int pair = 0;
+    const bool is_cold = round % 2 == 1;
+    std::map<std::string, Samples>& table = is_cold ? cold : warm;
     const auto side_by_side = [&](const std::string& kind, const std::function<void()>& program,
-                                  const std::function<void()>& raw) {
+                                  const std::function<void()>& checks, const std::function<void()>& raw) {
       // As a command runs it: the program's side is timed up to its answer;
       // the clean-up it leaves for after the answer is timed on its own.
-      Cost a, b, after;
+      Cost a, b, c, after;
       const auto answered = [&] {
         AfterAnswer later;
+        if (is_cold) forget_recent_answers();
         a = measure(program);
         after = measure([&] { later.run(); });
       };
+      const auto raw_side = [&] {
+        c = measure(checks);
+        b = measure([&] {
+          if (is_cold) (void)raw_run({"version", "--format", "{{.Server.Version}}"});
+          raw();
+        });
+      };
       if ((round + pair++) % 2 == 0) {
         answered();
-        b = measure(raw);
+        raw_side();
       } else {
-        b = measure(raw);
+        raw_side();
         answered();
       }
       if (round < 0) return;
@@ -413,8 +473,11 @@ int main(int argc, char** argv) {
       s.after_wall.push_back(after.wall_ms);
       s.wall.push_back(a.wall_ms);
       s.cpu.push_back(a.cpu_ms);
+      s.own_cpu.push_back(a.own_cpu_ms);
       s.raw_wall.push_back(b.wall_ms);
       s.raw_cpu.push_back(b.cpu_ms);
+      s.checks_cpu.push_back(c.cpu_ms);
+      s.with_checks_cpu.push_back(b.cpu_ms + c.cpu_ms);
     };
     // Fresh sandboxes of the flat and the deep image for this round, made
     // first so that their first start's key making is over by their turn.
@@ -428,13 +491,13 @@ int main(int argc, char** argv) {
     std::list<Fresh> fresh;
     if (round >= 0) {
       for (const auto& [kind, image] : {std::pair<std::string, std::string>{"flat image", flat}, {"flatten", deep}}) {
-        if (kind == "flatten" && round >= flatten_rounds) continue;
+        if (kind == "flatten" && (is_cold || round / 2 >= flatten_rounds)) continue;
         const std::string tag = prefix + (kind == "flatten" ? "-d" : "-f") + std::to_string(round + 1);
         Fresh& f = fresh.emplace_back();
         f.kind = kind;
         if (kind == "flatten") f.flatten_changes = &deep_changes;
         f.one = make_sandbox(f.made, tag + "p", image);
-        f.other = Twin{make_sandbox(f.made, tag + "r", image), tag + "r"};
+        f.other = Twin{make_sandbox(f.made, tag + "r", image), tag + "r", image};
       }
     }
     // Both start each kind from a running sandbox that answers.
@@ -446,18 +509,18 @@ int main(int argc, char** argv) {
     side_by_side(
         "share addition",
         [&] { or_die(add_shared_folder(app, ours.name, ours_dir.string(), mount_point), "add_shared_folder"); },
-        [&] { raw_recreate(made, twin, raw_share, nullptr); });
+        [&] { raw_checks(twin, true); }, [&] { raw_recreate(made, twin, raw_share, nullptr); });
     made.image_of(ours.name);
     drop_predecessor(made, twin);
     ready();
     side_by_side(
         "share removal", [&] { or_die(remove_shared_folder(app, ours.name, mount_point), "remove_shared_folder"); },
-        [&] { raw_recreate(made, twin, {}, nullptr); });
+        [&] { raw_checks(twin, false); }, [&] { raw_recreate(made, twin, {}, nullptr); });
     made.image_of(ours.name);
     drop_predecessor(made, twin);
     ready();
     side_by_side(
-        "heal", [&] { or_die(heal_sandbox(ours.name), "heal_sandbox"); },
+        "heal", [&] { or_die(heal_sandbox(ours.name), "heal_sandbox"); }, [&] { raw_checks(twin, true); },
         [&] { raw_recreate(made, twin, {}, nullptr); });
     made.image_of(ours.name);
     drop_predecessor(made, twin);
@@ -471,7 +534,7 @@ int main(int argc, char** argv) {
             or_die(add_shared_folder(app, f.one.name, fresh_dirs.at(f.kind).string(), mount_point),
                    "add_shared_folder");
           },
-          [&] { raw_recreate(f.made, *f.other, raw_share, f.flatten_changes); });
+          [&] { raw_checks(*f.other, true); }, [&] { raw_recreate(f.made, *f.other, raw_share, f.flatten_changes); });
       f.made.image_of(f.one.name);
       f.made.remove_all();
     }
@@ -482,18 +545,24 @@ int main(int argc, char** argv) {
   raw_quiet({"rmi", flat});
   if (run_made_sandbox_image) raw_quiet({"rmi", kSandboxImage});
 
-  std::printf("%s, %d rounds (the flatten %d) after one warm-up round of the first three, medians; "
+  std::printf("%s, %d warm and %d cold rounds (the flatten %d, warm) after one warm-up round of the first three, "
+              "medians; "
               "sandbox image %zu layers, flat %zu, deep %zu\n",
-              engine.docker ? "Docker" : "Podman", rounds, flatten_rounds, base_layers, flat_layers, deep_layers);
+              engine.docker ? "Docker" : "Podman", rounds, rounds, flatten_rounds, base_layers, flat_layers,
+              deep_layers);
   std::printf("flat and deep images made in %.1f s; the rounds took %.1f s\n\n", images_s, run_s);
   std::printf("| kind | program (ms) | raw (ms) | ratio | program CPU (ms) | raw CPU (ms) | CPU ratio | "
-              "after the answer (ms) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+              "checks' CPU (ms) | CPU ratio, raw with checks | of it in-process (ms) | after the answer (ms) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [name, table] : {std::pair<std::string, std::map<std::string, Samples>*>{"", &warm}, {"cold ", &cold}})
   for (const auto& kind : kinds) {
-    const Samples& s = table[kind];
-    std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.0f |\n", kind.c_str(), median(s.wall),
-                median(s.raw_wall), median(s.wall) / median(s.raw_wall), median(s.cpu), median(s.raw_cpu),
-                median(s.cpu) / median(s.raw_cpu), median(s.after_wall));
+    if (!table->count(kind)) continue;
+    const Samples& s = table->at(kind);
+    const std::string label = name + kind;
+    std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.0f | %.2f | %.0f | %.0f |\n", label.c_str(),
+                median(s.wall), median(s.raw_wall), median(s.wall) / median(s.raw_wall), median(s.cpu),
+                median(s.raw_cpu), median(s.cpu) / median(s.raw_cpu), median(s.checks_cpu),
+                median(s.cpu) / median(s.with_checks_cpu), median(s.own_cpu), median(s.after_wall));
   }
   std::printf("\npeak RSS of the benchmark process: %.1f MiB\n", bench::peak_rss_mib());
   return 0;

@@ -49,6 +49,10 @@ json& layer_counts(json& w) {
   return w["image_layers"];
 }
 int layers_of(json& w, const std::string& image) { return layer_counts(w).value(image, 2); }
+// The same, leaving the world as it is (a query changes nothing).
+int layers_of(const json& w, const std::string& image) {
+  return w.value("image_layers", json::object()).value(image, 2);
+}
 
 json default_image_config() {
   return {{"Entrypoint", {"/usr/local/bin/entrypoint.sh"}},
@@ -337,6 +341,9 @@ WorldReply ps(json& w, const std::vector<std::string>& a) {
                                                           {"{{.Networks}}", network_of(w, c)},
                                                           {"{{.Labels}}", labels},
                                                           {"{{.Names}}", name},
+                                                          // Docker lists the reference a container was made
+                                                          // with, which may name another image by now.
+                                                          {"{{.Image}}", c.value("listed_image", c.value("image", ""))},
                                                           // Podman 4.3 lists its status text there.
                                                           {"{{.State}}", c.value("status_text", status_of(c))},
                                                           {"{{.Ports}}", ports},
@@ -415,6 +422,14 @@ WorldReply images(json& w, const std::vector<std::string>& a) {
   return ok(out);
 }
 
+// An image's inspect object; the reference stands for its ID.
+json image_object(const json& w, const std::string& ref) {
+  const json config = w.value("image_config", json::object()).value(ref, default_image_config());
+  return {{"Id", ref},
+          {"RootFS", {{"Type", "layers"}, {"Layers", json::array_t(layers_of(w, ref), "sha256:0")}}},
+          {"Config", config}};
+}
+
 }  // namespace
 
 WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& handled) {
@@ -428,11 +443,14 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
   if (verb == "version") return ok("4.3.1\n");
   if (verb == "inspect" && n >= 2) {
     bool status_only = false;
+    bool containers_only = false;
     std::vector<std::string> refs;
     for (size_t i = 1; i < n; ++i) {
       if (a[i] == "--format" && i + 1 < n) {
         status_only = a[++i] == "{{.State.Status}}";
-      } else if (a[i].rfind("--type", 0) != 0) {
+      } else if (a[i].rfind("--type", 0) == 0) {
+        containers_only = true;
+      } else {
         refs.push_back(a[i]);
       }
     }
@@ -441,6 +459,11 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
     std::string missing;
     for (const auto& ref : refs) {
       const std::string name = find(ref);
+      // Without --type an image answers too, where no container does.
+      if (name.empty() && !containers_only && !status_only && has(list(w, "images"), ref)) {
+        objects.push_back(image_object(w, ref));
+        continue;
+      }
       if (name.empty()) {
         missing += "Error: no such object: \"" + ref + "\"\n";
         continue;
@@ -476,12 +499,7 @@ WorldReply apply_to_world(json& w, const std::vector<std::string>& a, bool& hand
   }
   if (verb == "image" && n == 3 && a[1] == "inspect") {
     if (!has(list(w, "images"), a[2])) return error("Error: " + a[2] + ": image not known");
-    const json config = w.value("image_config", json::object()).value(a[2], default_image_config());
-    return ok(json::array({{{"Id", a[2]},
-                            {"RootFS", {{"Type", "layers"}, {"Layers", json::array_t(layers_of(w, a[2]), "sha256:0")}}},
-                            {"Config", config}}})
-                  .dump(2) +
-              "\n");
+    return ok(json::array({image_object(w, a[2])}).dump(2) + "\n");
   }
   if (verb == "export" && n == 4 && a[1] == "--output") {
     const std::string name = find(a[3]);

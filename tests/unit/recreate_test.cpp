@@ -510,12 +510,32 @@ TEST_F(Recreate, ASandboxKeepsItsOwnNetwork) {
 }
 
 // A heal reads every container once, for the port choice, and takes the
-// sandbox's object from that reading.
+// sandbox's object from that reading, with the image it runs; the image is
+// read on its own only when the reference listed names another image.
 TEST_F(Recreate, AHealReadsTheSandboxWithEveryContainer) {
-  engine_.with_world(testing::two_sandbox_world(true));
-  ASSERT_TRUE(heal_sandbox("box"));
-  for (const auto& a : calls_starting("inspect")) EXPECT_NE(a, (Args{"inspect", "box"}));
-  EXPECT_EQ(engine_.world()["containers"]["box"]["mounts"].size(), 3u);  // the two volumes and the share
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "the listed reference moved" : "the listed reference");
+    json world = testing::two_sandbox_world(true);
+    world["images"].push_back("dorvex-halvik:older");
+    world["image_config"]["dorvex-halvik:older"] = {{"Labels", {{"made", "older"}}}};
+    if (moved) world["containers"]["box"]["listed_image"] = "dorvex-halvik:older";
+    engine_.with_world(world);
+    const size_t before = engine_calls().size();
+    ASSERT_TRUE(heal_sandbox("box"));
+    const auto all = engine_calls();
+    std::vector<Args> calls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    std::vector<Args> image_reads;
+    for (const auto& a : calls) {
+      EXPECT_NE(a, (Args{"inspect", "box"}));
+      if (a.size() > 1 && a[0] == "image" && a[1] == "inspect") image_reads.push_back(a);
+    }
+    const std::vector<Args> by_id = {{"image", "inspect", "dorvex-halvik:local"}};
+    EXPECT_EQ(image_reads, moved ? by_id : std::vector<Args>());
+    EXPECT_EQ(engine_.world()["containers"]["box"]["mounts"].size(), 3u);  // the two volumes and the share
+    // The commit carries the configuration of the image the sandbox runs.
+    EXPECT_THAT(calls_starting("commit").back(), Contains("EXPOSE 22/tcp"));
+    EXPECT_THAT(calls_starting("commit").back(), Not(Contains("LABEL \"made\"=\"older\"")));
+  }
 }
 
 TEST_F(Recreate, AContainerThatIsNotTheProgramsIsNotRecreated) {

@@ -124,6 +124,35 @@ TEST_F(SharedFolders, AChangeReadsTheSandboxOnce) {
   EXPECT_EQ(reads, 1);
 }
 
+// An addition reads every container and the image the sandbox runs in one
+// inspect; the image's depth and configuration need no read of their own.
+TEST_F(SharedFolders, AnAdditionReadsTheImageWithTheContainers) {
+  const std::string id(64, 'b');
+  const nlohmann::json box = {{"Id", id},
+                              {"Name", "box"},
+                              {"Image", "sha256:feed"},
+                              {"State", {{"Status", "exited"}}},
+                              {"Config", {{"Labels", {{"us.brenmoor.dorvex", "1"}}}}},
+                              {"HostConfig", {{"PortBindings", {{"22/tcp", {{{"HostPort", "20001"}}}}}}}},
+                              {"Mounts", nlohmann::json::array()}};
+  const nlohmann::json image = {{"Id", "sha256:feed"},
+                                {"RootFS", {{"Layers", {"sha256:1", "sha256:2"}}}},
+                                {"Config", {{"Labels", {{"made", "here"}}}}}};
+  engine_.on({"ps", "-a", "--no-trunc", "--format", "{{.ID}}|{{.Names}}|{{.Image}}"},
+             {{.out = id + "|box|dorvex-halvik:local\n"}});
+  engine_.on({"inspect", id, "dorvex-halvik:local"}, {{.out = nlohmann::json::array({box, image}).dump()}});
+  ASSERT_TRUE(add_shared_folder(app_, "box", dir("lib"), "/srv/code"));
+  EXPECT_THAT(created_binds(), ElementsAre(dir("lib") + ":/srv/code"));
+  std::optional<Args> commit;
+  for (const auto& a : engine_calls()) {
+    EXPECT_NE(a.front(), "image");
+    EXPECT_NE(a, (Args{"inspect", "box"}));
+    if (a.front() == "commit") commit = a;
+  }
+  ASSERT_TRUE(commit);
+  EXPECT_THAT(*commit, ::testing::Contains("LABEL \"made\"=\"here\""));
+}
+
 TEST_F(SharedFolders, RefusalsAndFailuresLeaveTheSandboxAndTheStateAsTheyWere) {
   std::filesystem::create_directories(host_ / "a:U");
   const std::string no_port = "Container chưa từng chạy, không có cổng SSH để giữ lại.";

@@ -143,22 +143,30 @@ std::vector<std::string> commit_changes(const nlohmann::json& own_config, const 
 std::optional<ImageFacts> image_facts_from_inspect(const std::string& inspect_output) {
   const auto doc = json::parse_bounded(inspect_output);
   if (doc.is_discarded() || !doc.is_array() || doc.empty() || !doc.front().is_object()) return std::nullopt;
-  const auto& image = doc.front();
+  return image_facts_from_object(doc.front());
+}
+
+std::optional<ImageFacts> image_facts_from_object(const nlohmann::json& image) {
+  if (!image.is_object()) return std::nullopt;
   const auto rootfs = image.find("RootFS");
   if (rootfs == image.end() || !rootfs->is_object()) return std::nullopt;
   const auto layers = rootfs->find("Layers");
   if (layers == rootfs->end() || !layers->is_array()) return std::nullopt;
   ImageFacts facts;
+  facts.id = inspect_text(image, "Id");
   facts.layers = layers->size();
   if (const auto config = image.find("Config"); config != image.end() && config->is_object()) facts.config = *config;
   else facts.config = nlohmann::json::object();
   return facts;
 }
 
-Status save_file_system(const std::string& name, const nlohmann::json& container, const std::string& image) {
+Status save_file_system(const std::string& name, const nlohmann::json& container, const std::string& image,
+                        const std::optional<ImageFacts>& known) {
   const std::string image_id = inspect_text(container, "Image");
   std::optional<ImageFacts> facts;
-  if (!image_id.empty()) {
+  if (known && !image_id.empty() && known->id == image_id) {
+    facts = known;
+  } else if (!image_id.empty()) {
     if (auto out = engine_output({"image", "inspect", image_id})) facts = image_facts_from_inspect(*out);
   }
   // An image whose depth cannot be read is committed as before.

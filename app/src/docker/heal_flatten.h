@@ -21,12 +21,14 @@ inline constexpr std::size_t kMaxHealLayers = 64;
 // What the recreation needs of the image a container runs: its depth and
 // its configuration (the inspect object's "Config").
 struct ImageFacts {
+  std::string id;  // the inspect object's "Id", as a container's "Image" names it
   std::size_t layers = 0;
   nlohmann::json config;
 };
-// From the engine's `image inspect` output (a JSON array); none when it
-// gives no layer list.
+// From the engine's `image inspect` output (a JSON array), or from one
+// image's inspect object; none when it gives no layer list.
 std::optional<ImageFacts> image_facts_from_inspect(const std::string& inspect_output);
+std::optional<ImageFacts> image_facts_from_object(const nlohmann::json& image);
 
 // The `import --change` values that give a flat image this configuration:
 // its entrypoint, command, environment, user, working folder, exposed ports
@@ -52,7 +54,10 @@ std::vector<std::string> commit_changes(const nlohmann::json& own_config, const 
 // Saves the container's file system as `image`: a commit, or, when the
 // container's image is `kMaxHealLayers` deep already, an export piped into
 // an import as one layer with the image's configuration. A failure leaves
-// no image of this name; the container is untouched.
-Status save_file_system(const std::string& name, const nlohmann::json& container, const std::string& image);
+// no image of this name; the container is untouched. `known`: the facts of
+// an image read already, used when they are those of the image the
+// container runs (by ID); else the image is read.
+Status save_file_system(const std::string& name, const nlohmann::json& container, const std::string& image,
+                        const std::optional<ImageFacts>& known = std::nullopt);
 
 }  // namespace dorvex

@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "docker/container.h"
+#include "docker/engine_query.h"
 #include "docker/names.h"
 #include "docker/sandbox_checks.h"
 #include "docker/probe.h"

@@ -17,6 +17,7 @@
 #include "detect.h"
 #include "docker/busy_names.h"
 #include "docker/container.h"
+#include "docker/containers_and_image.h"
 #include "docker/heal_flatten.h"
 #include "docker/heal_images.h"
 #include "docker/mount_sources.h"
@@ -180,9 +181,9 @@ void clean_up_after(platform::FileLock recreation, const std::string& backup) {
 }
 
 // The recreation itself; `inspected` is the container's inspect object when
-// the caller has read it already.
+// the caller has read it already, `image` the facts of an image read with it.
 Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts, std::uint16_t port,
-                const nlohmann::json* inspected) {
+                const nlohmann::json* inspected, const ImageFacts* image) {
   if (Status s = check_sandbox_name(name); !s) return s;
   for (const auto& m : mounts) {
     if (Status s = check_mount_values(m); !s) return s;
@@ -193,7 +194,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   if (!recreation) return std::move(recreation).take_error();
   const std::uint64_t stamp = text::unix_seconds_now();
   const std::string tag = heal_image_tag(name, stamp);
-  const std::string image = std::string(kHealRepository) + ":" + tag;
+  const std::string heal_image = std::string(kHealRepository) + ":" + tag;
   const std::string backup = preheal_name(name, stamp);
 
   const BusyGuard guard = mark_busy({name, backup});
@@ -223,26 +224,28 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   // paused one: there the read begins once the commit is done.
   const bool commit_pauses = chosen_runtime() == Runtime::Docker;
   if (!commit_pauses) acls.begin();
-  if (Status s = save_file_system(name, *read, image); !s) return s;
+  if (Status s = save_file_system(name, *read, heal_image, image ? std::optional<ImageFacts>(*image) : std::nullopt); !s) {
+    return s;
+  }
   if (commit_pauses) acls.begin();
   // So does its network; one made here goes again when the recreation fails.
   auto network = ours.valid() ? network_to_keep(name, *read, ours.get()) : network_to_keep(name, *read);
   if (!network) {
-    remove_image(image);
+    remove_image(heal_image);
     return std::move(network).take_error();
   }
   const auto drop_new_network = [&] {
     if (network->made) remove_unused_network(network->name);
   };
   if (Status s = run_runtime_checked({"rename", name, backup}); !s) {
-    remove_image(image);
+    remove_image(heal_image);
     drop_new_network();
     return s;
   }
   // The user mapping goes with the home volume, whose files belong to it.
-  auto created = create_sandbox_container(name, image, mounts, port, *volumes, sandbox_user_of(*read), network->name);
+  auto created = create_sandbox_container(name, heal_image, mounts, port, *volumes, sandbox_user_of(*read), network->name);
   if (!created) {
-    roll_back(name, left_by_create(name, inspect_text(*read, "Id")), backup, image, was_running);
+    roll_back(name, left_by_create(name, inspect_text(*read, "Id")), backup, heal_image, was_running);
     drop_new_network();
     return std::move(created).take_error();
   }
@@ -252,12 +255,12 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   const std::string& acl_dump = acls.dump();
   const bool old_stopped = !holds_port || run_runtime_checked({"stop", backup}).ok();
   if (Status s = run_runtime_checked({"start", name}); !s) {
-    roll_back(name, *created, backup, image, was_running);
+    roll_back(name, *created, backup, heal_image, was_running);
     drop_new_network();
     if (was_running && !old_stopped) keep_reachable(name, inspect_ssh_host_port(*read));
     return s;
   }
-  if (Status s = check_started_mounts(sources, *read, name, *created, backup, image, was_running); !s) {
+  if (Status s = check_started_mounts(sources, *read, name, *created, backup, heal_image, was_running); !s) {
     drop_new_network();
     return s;
   }
@@ -275,11 +278,11 @@ std::string preheal_name(const std::string& name, std::uint64_t time_stamp) {
 }
 
 Status recreate_sandbox(const std::string& name, const std::vector<SharedFolder>& mounts, std::uint16_t port) {
-  return recreate(name, mounts, port, nullptr);
+  return recreate(name, mounts, port, nullptr, nullptr);
 }
 
 Status recreate_keeping_port(const std::string& name, const std::vector<SharedFolder>& mounts,
-                             const nlohmann::json* inspected) {
+                             const nlohmann::json* inspected, const ImageFacts* image) {
   if (Status s = check_sandbox_name(name); !s) return s;
   std::optional<nlohmann::json> read;
   if (!inspected) {
@@ -293,7 +296,7 @@ Status recreate_keeping_port(const std::string& name, const std::vector<SharedFo
   if (!port && (!inspected || may_publish_port(*inspected))) port = container_ssh_port(name);
   if (!port && inspected) port = inspect_ssh_host_port(*inspected);
   if (!port) return fail("Container chưa từng chạy, không có cổng SSH để giữ lại.");
-  return recreate(name, mounts, *port, inspected);
+  return recreate(name, mounts, *port, inspected, image);
 }
 
 Result<std::uint16_t> heal_sandbox(const std::string& name) {
@@ -302,19 +305,21 @@ Result<std::uint16_t> heal_sandbox(const std::string& name) {
   // shared folders: a failing inspect fails the heal. The reading of every
   // container that the port choice needs holds the sandbox's object too;
   // only without it is the sandbox read on its own.
-  auto all = inspect_all_containers();
+  // The same answer holds the image it runs.
+  auto all = inspect_all_containers_and_image_of(name);
   const nlohmann::json* own = nullptr;
   if (all) {
-    for (const auto& c : *all) {
+    for (const auto& c : all->containers) {
       if (is_named(c, name)) own = &c;
     }
   }
   auto inspected = own ? Result<nlohmann::json>(*own) : inspect_container(name);
   if (!inspected) return std::move(inspected).take_error();
   const std::vector<SharedFolder> mounts = mounts_of_container(*inspected);
-  auto port = all ? pick_sandbox_port(name, *all) : pick_sandbox_port(name);
+  auto port = all ? pick_sandbox_port(name, all->containers) : pick_sandbox_port(name);
   if (!port) return std::move(port).take_error();
-  if (Status s = recreate(name, mounts, port->port(), &*inspected); !s) return std::move(s).take_error();
+  const ImageFacts* image = all && all->image ? &*all->image : nullptr;
+  if (Status s = recreate(name, mounts, port->port(), &*inspected, image); !s) return std::move(s).take_error();
   return port->port();
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
+#include "docker/heal_flatten.h"
 #include "state_types.h"
 
 namespace dorvex {
@@ -36,9 +37,10 @@ Status recreate_sandbox(const std::string& name, const std::vector<SharedFolder>
 // Recreates with the port the container has now: its live mapping, else the
 // one in its configuration (a container created and never started).
 // `inspected` is the container's inspect object when the caller has read it
-// already (under the sandbox's lock).
+// already (under the sandbox's lock), `image` the facts of an image read with
+// it (used when they are those of the image the container runs).
 Status recreate_keeping_port(const std::string& name, const std::vector<SharedFolder>& mounts,
-                             const nlohmann::json* inspected = nullptr);
+                             const nlohmann::json* inspected = nullptr, const ImageFacts* image = nullptr);
 
 // Recreates on a freshly chosen port with the container's current shared
 // folders and returns that port. Fails, changing nothing, when the

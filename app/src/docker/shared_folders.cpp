@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docker/container.h"
+#include "docker/containers_and_image.h"
 #include "docker/recreate.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_lock.h"
@@ -74,14 +75,20 @@ Status change_shares(const AppHandle& app, const std::string& name, bool read_al
   if (Status s = check_sandbox_name(name); !s) return s;
   const SandboxLock lock = lock_sandbox(name);
   AllContainers all;
+  std::optional<ImageFacts> image;  // read with them: that of the sandbox
   if (read_all) {
-    if (auto read = inspect_all_containers()) all = std::move(*read);
+    if (auto read = inspect_all_containers_and_image_of(name)) {
+      all = std::move(read->containers);
+      image = std::move(read->image);
+    }
   }
   std::optional<CurrentShares> among = all ? shares_among(*all, name) : std::nullopt;
   auto current = among ? Result<CurrentShares>(std::move(*among)) : current_shares(name);
   if (!current) return std::move(current).take_error();
   if (Status s = change_container(current->shares, all); !s) return s;
-  if (Status s = recreate_keeping_port(name, current->shares, &current->container); !s) return s;
+  if (Status s = recreate_keeping_port(name, current->shares, &current->container, image ? &*image : nullptr); !s) {
+    return s;
+  }
   // Saved also when no record matches, as the state was read.
   return update_app_state(app, [&](AppState& state) -> Status {
     const auto vm = std::find_if(state.vms.begin(), state.vms.end(), [&](const VmEntry& e) { return e.vm_name == name; });
