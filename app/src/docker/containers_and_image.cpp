@@ -7,7 +7,6 @@
 #include "docker/engine_query.h"
 #include "docker/sandbox_checks.h"
 #include "docker/sandbox_volumes.h"
-#include "json/bounded.h"
 
 namespace dorvex {
 namespace {
@@ -57,28 +56,23 @@ Result<ContainersAndImage> inspect_all_containers_and_image_of(const std::string
   std::vector<std::string> args = {"inspect"};
   args.insert(args.end(), l.ids.begin(), l.ids.end());
   args.push_back(l.image_of_name);
-  const RunResult r = run_engine_query(args);
-  if (!r) return fail(r.error().message);
-  // A container removed since the listing, or an image reference gone,
-  // fails the inspect, which still prints the others.
-  const auto doc = json::parse_bounded(r.output().out);
-  if (doc.is_discarded() || !doc.is_array()) return fail(kContainersUnreadable);
+  auto objects = inspect_objects(args);
+  if (!objects) return std::move(objects).take_error();
   ContainersAndImage out;
-  std::vector<const nlohmann::json*> images;
-  for (const auto& o : doc) {
-    if (!o.is_object()) continue;
+  std::vector<nlohmann::json> images;
+  for (auto& o : *objects) {
     if (o.contains("State")) {
-      out.containers.push_back(o);
+      out.containers.push_back(std::move(o));
     } else if (o.contains("RootFS")) {
-      images.push_back(&o);
+      images.push_back(std::move(o));
     }
   }
   std::string runs;
   for (const auto& c : out.containers) {
     if (is_named(c, name)) runs = inspect_text(c, "Image");
   }
-  for (const nlohmann::json* image : images) {
-    if (!runs.empty() && inspect_text(*image, "Id") == runs) out.image = image_facts_from_object(*image);
+  for (const auto& image : images) {
+    if (!runs.empty() && inspect_text(image, "Id") == runs) out.image = image_facts_from_object(image);
   }
   return out;
 }

@@ -161,11 +161,11 @@ std::optional<ImageFacts> image_facts_from_object(const nlohmann::json& image) {
 }
 
 Status save_file_system(const std::string& name, const nlohmann::json& container, const std::string& image,
-                        const std::optional<ImageFacts>& known) {
+                        const ImageFacts* known) {
   const std::string image_id = inspect_text(container, "Image");
   std::optional<ImageFacts> facts;
   if (known && !image_id.empty() && known->id == image_id) {
-    facts = known;
+    facts = *known;
   } else if (!image_id.empty()) {
     if (auto out = engine_output({"image", "inspect", image_id})) facts = image_facts_from_inspect(*out);
   }

@@ -58,6 +58,6 @@ std::vector<std::string> commit_changes(const nlohmann::json& own_config, const 
 // an image read already, used when they are those of the image the
 // container runs (by ID); else the image is read.
 Status save_file_system(const std::string& name, const nlohmann::json& container, const std::string& image,
-                        const std::optional<ImageFacts>& known = std::nullopt);
+                        const ImageFacts* known = nullptr);
 
 }  // namespace dorvex

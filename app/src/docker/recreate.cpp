@@ -224,9 +224,7 @@ Status recreate(const std::string& name, const std::vector<SharedFolder>& mounts
   // paused one: there the read begins once the commit is done.
   const bool commit_pauses = chosen_runtime() == Runtime::Docker;
   if (!commit_pauses) acls.begin();
-  if (Status s = save_file_system(name, *read, heal_image, image ? std::optional<ImageFacts>(*image) : std::nullopt); !s) {
-    return s;
-  }
+  if (Status s = save_file_system(name, *read, heal_image, image); !s) return s;
   if (commit_pauses) acls.begin();
   // So does its network; one made here goes again when the recreation fails.
   auto network = ours.valid() ? network_to_keep(name, *read, ours.get()) : network_to_keep(name, *read);

@@ -32,6 +32,10 @@ Result<std::vector<nlohmann::json>> inspect_containers_by_id(const std::vector<s
   if (ids.empty()) return std::vector<nlohmann::json>{};
   std::vector<std::string> args = {"inspect", "--type=container"};
   args.insert(args.end(), ids.begin(), ids.end());
+  return inspect_objects(args);
+}
+
+Result<std::vector<nlohmann::json>> inspect_objects(const std::vector<std::string>& args) {
   const RunResult r = run_engine_query(args);
   if (!r) return fail(r.error().message);
   // A container removed since the listing fails the inspect, which still

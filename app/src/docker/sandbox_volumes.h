@@ -28,6 +28,9 @@ Result<std::vector<nlohmann::json>> inspect_all_containers();
 // The inspect objects of the containers of these IDs, in one call; one
 // removed meanwhile is left out. An error when the engine cannot be read.
 Result<std::vector<nlohmann::json>> inspect_containers_by_id(const std::vector<std::string>& ids);
+// The objects of one inspect call with these arguments; one whose object is
+// gone meanwhile is left out. An error when the engine cannot be read.
+Result<std::vector<nlohmann::json>> inspect_objects(const std::vector<std::string>& args);
 
 // How many of these containers mount each named volume.
 std::map<std::string, int> volume_users(const std::vector<nlohmann::json>& containers);
